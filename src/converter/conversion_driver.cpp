@@ -1,0 +1,122 @@
+#include "converter/conversion_driver.h"
+
+#include "console/line_input.h"
+#include "console/screen_output.h"
+#include "converter/body_pass.h"
+#include "converter/header_pass.h"
+#include "converter/program_end.h"
+#include "converter/step_runner.h"
+
+using step::check;
+using step::inputChannel;
+using step::numberItem;
+using step::outputChannel;
+using step::printEmptyLine;
+using step::printLine;
+
+namespace {
+
+void handOverWrites(void* channels) {
+    flushAllChannels(*static_cast<ChannelTable*>(channels));
+}
+
+// One prompt answered: "? " at the cursor, then the typed reply. A host that
+// has begun stopping abandons the reply and the run.
+void askFor(ProgramContext& context, TextValue& reply) {
+    printText(context.console, "? ", false);
+    readReply(context.console, reply, true);
+    if (context.flags.stopping.load(std::memory_order_acquire)) {
+        stopProgramThread(context.errors);
+    }
+}
+
+// Steps 207-210: both counts must be there before the body can be copied.
+bool countsPresent(ProgramContext& context, const ConversionState& state) {
+    check(context, 207);
+    if (state.vertexCount == 0) {
+        printLine(context, {"VERTEX NOT FOUND!"});
+    }
+    check(context, 207);
+    if (state.faceCount == 0) {
+        printLine(context, {"FACE NOT FOUND!"});
+    }
+    check(context, 208);
+    const bool missing = state.vertexCount == 0 || state.faceCount == 0;
+    check(context, 209);
+    if (missing) {
+        printLine(context, {"CAN NOT PROCESS FILE"});
+        check(context, 210);
+    }
+    return !missing;
+}
+
+} // namespace
+
+void runConversion(ProgramContext& context) {
+    // Every wait for the user and every way out first hands the written
+    // bytes to the system, so nothing a step wrote can be lost.
+    context.errors.flushHook = {handOverWrites, &context.channels};
+
+    ConversionState state;
+
+    printLine(context, {concatenate("Software by ", authorCredit)});
+    check(context, 75);
+    printLine(context, {"Input files and output files must be 8 characters prefix "});
+    check(context, 76);
+    printLine(context, {"and 3 character suffix (DOS standard). "});
+    check(context, 77);
+    printLine(context, {" Beta software use at your own risk."});
+    check(context, 78);
+    printEmptyLine(context);
+    check(context, 80);
+    printLine(context, {" This program will only read BINARY ply files "});
+    check(context, 81);
+    printLine(context, {" ENTER BINARY PLY (.PLY) file: "});
+    check(context, 82);
+    askFor(context, state.inputName);
+    check(context, 83);
+    printLine(context, {" Enter name of ouput 3D file (.PLY) "});
+    check(context, 84);
+    askFor(context, state.outputName);
+    check(context, 85);
+    state.outputName = trimTrailing(trimLeading(state.outputName));
+    check(context, 87);
+    printEmptyLine(context);
+    check(context, 93);
+    openChannel(context.channels, state.inputName, inputChannel);
+    check(context, 95);
+    openChannel(context.channels, state.outputName, outputChannel);
+    check(context, 96);
+    printLine(context, {" ", state.inputName, " > ", state.outputName});
+    check(context, 102);
+    state.inputPosition = 1;
+    check(context, 105);
+    state.lineNumber = 1;
+    check(context, 107);
+    state.vertexCount = 0;
+    check(context, 108);
+    state.faceCount = 0;
+    check(context, 109);
+    state.outputPosition = 1;
+    check(context, 110);
+    state.sectionMarker = 0;
+    check(context, 111);
+    state.floatPropertyCount = 0;
+    check(context, 112);
+
+    if (HeaderPass(context, state) == HeaderOutcome::complete && countsPresent(context, state)) {
+        printLine(context, {"VERTEX ", numberItem(state.vertexCount)});
+        check(context, 214);
+        printLine(context, {"FACE ", numberItem(state.faceCount)});
+        check(context, 215);
+        printLine(context, {"VFLOAT ", numberItem(state.floatPropertyCount)});
+        check(context, 216);
+        BodyPass(context, state);
+        closeChannel(context.channels, inputChannel);
+        check(context, 299);
+        closeChannel(context.channels, outputChannel);
+        check(context, 300);
+    }
+    check(context, 302);
+    endProgram(context);
+}

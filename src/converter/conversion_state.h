@@ -1,0 +1,36 @@
+// ConversionState: the one record of a conversion, read and updated by the
+// driver, the header pass and the body pass. Program thread only. The kinds
+// of the fields decide how they print and how positions round.
+#pragma once
+
+#include "text/fixed_text.h"
+#include "text/text_value.h"
+
+#include <cstdint>
+
+struct ConversionState {
+    TextValue inputName;
+    TextValue outputName;
+    double inputPosition = 0;   // 1-based position of the next read on channel 12
+    double outputPosition = 0;  // 1-based position of the next write on channel 13
+    double lineNumber = 0;      // header line being assembled
+    std::int32_t vertexCount = 0;
+    std::int32_t faceCount = 0;
+    float sectionMarker = 0;      // 1 after the vertex element, 2 after the face element
+    float floatPropertyCount = 0; // 4-byte values per vertex
+    float formatLineStart = 0;    // output position where header line 2 begins
+    TextValue currentLine;
+    FixedText byteBuffer{1};
+    FixedText wordReadBuffer{4};
+    FixedText wordWriteBuffer{4};
+    TextValue byteCopy;
+    float byteValue = 0;
+    float lastByteValue = 0;
+    TextValue fieldText;
+    TextValue restText;
+    TextValue countText;
+    float listCount = 0;
+    std::int32_t vertexIndex = 0;
+    std::int32_t innerIndex = 0;
+    float cornerIndex = 0;
+};

@@ -1,0 +1,47 @@
+#include "converter/step_runner.h"
+
+#include "console/screen_output.h"
+#include "text/number_text.h"
+
+namespace step {
+
+void printLine(ProgramContext& context, std::initializer_list<TextValue> items) {
+    for (const TextValue& item : items) {
+        if (errorPending(context.errors)) {
+            return;
+        }
+        makeFit(context.console, item);
+        printText(context.console, item, false);
+    }
+    if (errorPending(context.errors)) {
+        return;
+    }
+    printText(context.console, TextValue(), true);
+}
+
+void printEmptyLine(ProgramContext& context) {
+    printText(context.console, TextValue(), true);
+}
+
+TextValue numberItem(std::int32_t value) {
+    return concatenate(integerText(value), " ");
+}
+
+TextValue numberItem(float value) {
+    return concatenate(singleText(value), " ");
+}
+
+std::int64_t channelPosition(double position) {
+    return roundToInteger(static_cast<long double>(position));
+}
+
+std::int64_t bytesDelivered(const ChannelTable& channels, ChannelNumber number,
+                            std::int64_t requestedPosition) {
+    if (!channels.isOpen(number)) {
+        return 0;
+    }
+    const FileChannel& channel = *channels.channels[static_cast<std::size_t>(number - 1)];
+    return channel.position - (requestedPosition - 1);
+}
+
+} // namespace step

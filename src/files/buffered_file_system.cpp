@@ -1,0 +1,267 @@
+#include "files/buffered_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+// One open file's buffers, shared by every handle on it. The file as the
+// handles see it is the system's file with the unwritten run laid over it.
+struct BufferedFileSystem::SharedFile {
+    SharedFile(const FileIdentity& fileIdentity, std::int64_t bufferBytes)
+        : identity(fileIdentity), capacity(bufferBytes) {}
+
+    FileIdentity identity;
+    std::int64_t capacity;
+
+    // Bytes of the file as the system holds them, from aheadStart on. When
+    // aheadReachesEnd is set the file ends right after them.
+    std::unique_ptr<std::uint8_t[]> ahead;
+    bool aheadValid = false;
+    std::int64_t aheadStart = 0;
+    std::int64_t aheadLength = 0;
+    bool aheadReachesEnd = false;
+
+    // Written bytes not yet handed to the system: one unbroken run.
+    std::unique_ptr<std::uint8_t[]> pending;
+    std::int64_t pendingStart = 0;
+    std::int64_t pendingLength = 0;
+    // A handle that may write; whoever wrote last. Every handle hands the
+    // run over before it closes, so this one is open while bytes wait.
+    ByteFile* pendingVia = nullptr;
+};
+
+namespace {
+
+using SharedFile = BufferedFileSystem::SharedFile;
+
+void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::int64_t length) {
+    std::memcpy(to, from, static_cast<std::size_t>(length));
+}
+
+// The run is dropped whatever happens: bytes that failed to go over are
+// lost, as they would be had they been written at once, and the bytes that
+// did reach the system stay in the file.
+FileFault handOver(SharedFile& shared) {
+    if (shared.pendingLength == 0) {
+        return FileFault::none;
+    }
+    const TransferResult result =
+        shared.pendingVia->writeAt(shared.pendingStart, shared.pending.get(), shared.pendingLength);
+    const bool complete = result.fault == FileFault::none && result.bytes == shared.pendingLength;
+    shared.pendingLength = 0;
+    shared.pendingVia = nullptr;
+    if (complete) {
+        return FileFault::none;
+    }
+    // The read-ahead took the written bytes in; the file did not.
+    shared.aheadValid = false;
+    return result.fault != FileFault::none ? result.fault : FileFault::other;
+}
+
+// Keeps the read-ahead equal to what the file will hold once the written
+// bytes are handed over.
+void noteWritten(SharedFile& shared, std::int64_t offset, const std::uint8_t* bytes,
+                 std::int64_t length) {
+    if (!shared.aheadValid) {
+        return;
+    }
+    const std::int64_t end = offset + length;
+    const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
+    if (shared.aheadReachesEnd && end > aheadEnd) {
+        shared.aheadValid = false; // the file grows: its end is no longer known
+        return;
+    }
+    const std::int64_t from = std::max(offset, shared.aheadStart);
+    const std::int64_t to = std::min(end, aheadEnd);
+    if (from < to) {
+        copyBytes(shared.ahead.get() + (from - shared.aheadStart), bytes + (from - offset), to - from);
+    }
+}
+
+// Served from the read-ahead when it holds the whole block, or all of the
+// file that there is from the offset on.
+bool readFromAhead(const SharedFile& shared, std::int64_t offset, std::uint8_t* buffer,
+                   std::int64_t length, TransferResult& result) {
+    if (!shared.aheadValid || offset < shared.aheadStart) {
+        return false;
+    }
+    const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
+    const std::int64_t available = std::max<std::int64_t>(aheadEnd - offset, 0);
+    if (available < length && !shared.aheadReachesEnd) {
+        return false;
+    }
+    const std::int64_t delivered = std::min(available, length);
+    copyBytes(buffer, shared.ahead.get() + (offset - shared.aheadStart), delivered);
+    result = {delivered, FileFault::none};
+    return true;
+}
+
+TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offset,
+                           std::uint8_t* buffer, std::int64_t length) {
+    if (length <= 0) {
+        return {};
+    }
+    // Written bytes at or after the block decide what it holds, and where
+    // the file ends: let the system have them first.
+    if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
+        const FileFault fault = handOver(shared);
+        if (fault != FileFault::none) {
+            return {0, fault};
+        }
+    }
+    TransferResult result;
+    if (readFromAhead(shared, offset, buffer, length, result)) {
+        return result;
+    }
+    if (length >= shared.capacity) {
+        return file.readAt(offset, buffer, length);
+    }
+
+    if (!shared.ahead) {
+        shared.ahead = std::make_unique_for_overwrite<std::uint8_t[]>(
+            static_cast<std::size_t>(shared.capacity));
+    }
+    const TransferResult filled = file.readAt(offset, shared.ahead.get(), shared.capacity);
+    shared.aheadValid = true;
+    shared.aheadStart = offset;
+    shared.aheadLength = filled.bytes;
+    shared.aheadReachesEnd = filled.fault == FileFault::none && filled.bytes < shared.capacity;
+
+    // The block is the start of the fill, so it fares as a read of its own
+    // would: complete, cut short by the end, or cut short by the same fault.
+    const std::int64_t delivered = std::min(filled.bytes, length);
+    copyBytes(buffer, shared.ahead.get(), delivered);
+    if (delivered == length) {
+        return {length, FileFault::none};
+    }
+    return {delivered, filled.fault};
+}
+
+// A block joins the run when it overlaps or touches it and the whole still
+// fits; anything else sends the run to the system first.
+bool joinsRun(const SharedFile& shared, std::int64_t offset, std::int64_t length) {
+    const std::int64_t runEnd = shared.pendingStart + shared.pendingLength;
+    return offset >= shared.pendingStart && offset <= runEnd &&
+           offset + length - shared.pendingStart <= shared.capacity;
+}
+
+TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t offset,
+                            const std::uint8_t* bytes, std::int64_t length) {
+    if (length <= 0) {
+        return {};
+    }
+    // When the bytes held cannot be handed over, this write fails with them
+    // and its own bytes are not written.
+    if (length >= shared.capacity) {
+        const FileFault fault = handOver(shared);
+        if (fault != FileFault::none) {
+            return {0, fault};
+        }
+        const TransferResult result = file.writeAt(offset, bytes, length);
+        if (result.fault == FileFault::none && result.bytes == length) {
+            noteWritten(shared, offset, bytes, length);
+        } else {
+            shared.aheadValid = false;
+        }
+        return result;
+    }
+    if (shared.pendingLength > 0 && !joinsRun(shared, offset, length)) {
+        const FileFault fault = handOver(shared);
+        if (fault != FileFault::none) {
+            return {0, fault};
+        }
+    }
+
+    if (!shared.pending) {
+        shared.pending = std::make_unique_for_overwrite<std::uint8_t[]>(
+            static_cast<std::size_t>(shared.capacity));
+    }
+    if (shared.pendingLength == 0) {
+        shared.pendingStart = offset;
+    }
+    copyBytes(shared.pending.get() + (offset - shared.pendingStart), bytes, length);
+    shared.pendingLength = std::max(shared.pendingLength, offset + length - shared.pendingStart);
+    shared.pendingVia = &file;
+    noteWritten(shared, offset, bytes, length);
+    return {length, FileFault::none};
+}
+
+class BufferedByteFile final : public ByteFile {
+public:
+    BufferedByteFile(std::shared_ptr<SharedFile> shared, std::unique_ptr<ByteFile> file)
+        : shared_(std::move(shared)), file_(std::move(file)) {}
+    // A handle dropped without a close still hands its bytes over.
+    ~BufferedByteFile() override { close(); }
+
+    TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) override {
+        if (!file_) {
+            return {0, FileFault::other};
+        }
+        return readThrough(*shared_, *file_, offset, buffer, length);
+    }
+
+    TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
+                           std::int64_t length) override {
+        if (!file_) {
+            return {0, FileFault::other};
+        }
+        return writeThrough(*shared_, *file_, offset, buffer, length);
+    }
+
+    FileFault flush() override { return file_ ? handOver(*shared_) : FileFault::none; }
+
+    void close() override {
+        if (!file_) {
+            return;
+        }
+        handOver(*shared_);
+        file_->close();
+        file_.reset();
+        shared_.reset();
+    }
+
+    FileIdentity identity() const override { return file_ ? file_->identity() : FileIdentity{}; }
+
+private:
+    std::shared_ptr<SharedFile> shared_;
+    std::unique_ptr<ByteFile> file_;
+};
+
+} // namespace
+
+BufferedFileSystem::BufferedFileSystem(FileSystem& underlying, std::size_t bufferBytes)
+    : underlying_(underlying),
+      bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {}
+
+OpenResult BufferedFileSystem::open(const std::string& name, FileAccess access) {
+    OpenResult opened = underlying_.open(name, access);
+    if (!opened.file) {
+        return opened;
+    }
+    const FileIdentity identity = opened.file->identity();
+    // Pipes and devices act on every transfer as it happens; they are not
+    // buffered.
+    if (!identity.regularFile) {
+        return opened;
+    }
+
+    std::erase_if(openFiles_, [](const auto& file) { return file.expired(); });
+    std::shared_ptr<SharedFile> shared;
+    for (const auto& known : openFiles_) {
+        auto candidate = known.lock();
+        if (candidate && candidate->identity.sameFileAs(identity)) {
+            shared = std::move(candidate);
+            break;
+        }
+    }
+    if (!shared) {
+        shared = std::make_shared<SharedFile>(identity, static_cast<std::int64_t>(bufferBytes_));
+        openFiles_.push_back(shared);
+    }
+    return {std::make_unique<BufferedByteFile>(std::move(shared), std::move(opened.file)),
+            FileFault::none};
+}
+
+FileSystem& posixFileSystem() {
+    static BufferedFileSystem system(unbufferedPosixFileSystem());
+    return system;
+}

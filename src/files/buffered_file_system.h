@@ -1,0 +1,32 @@
+// BufferedFileSystem: opens files through another FileSystem and gives each
+// open regular file a bounded read-ahead and write-behind, so that reading
+// and writing a few bytes at a time costs few system calls. Every handle on
+// the same file shares one buffer, so what one handle writes the others read
+// at once. Program thread only (and the exit path once that thread stopped).
+#pragma once
+
+#include "files/byte_file.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class BufferedFileSystem final : public FileSystem {
+public:
+    static constexpr std::size_t defaultBufferBytes = std::size_t{1} << 20;
+
+    // Each open file gets at most bufferBytes of read-ahead and as many of
+    // unwritten bytes, whatever its size.
+    explicit BufferedFileSystem(FileSystem& underlying,
+                                std::size_t bufferBytes = defaultBufferBytes);
+
+    OpenResult open(const std::string& name, FileAccess access) override;
+
+    struct SharedFile; // the buffers of one open file
+
+private:
+    FileSystem& underlying_;
+    std::size_t bufferBytes_;
+    // The files open now, found again by identity when opened a second time.
+    std::vector<std::weak_ptr<SharedFile>> openFiles_;
+};

@@ -1,0 +1,252 @@
+#include "files/file_channel.h"
+
+#include "errors/runtime_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+// The program needs only 12 and 13; the bound keeps a stray number from
+// growing the table without limit. Numbers above it are never open.
+constexpr ChannelNumber highestChannelNumber = 255;
+
+struct FaultError {
+    FileFault fault;
+    std::int32_t number;
+};
+
+// Why an open failed, as the user is told.
+constexpr FaultError openErrors[] = {
+    {FileFault::pathNotFound, errorNumber::pathNotFound},
+    {FileFault::accessDenied, errorNumber::permissionDenied},
+    {FileFault::deviceMissing, errorNumber::deviceUnavailable},
+};
+constexpr std::int32_t otherOpenError = errorNumber::fileNotFound;
+
+// Why a read or a write failed, as the user is told.
+constexpr FaultError transferErrors[] = {
+    {FileFault::accessDenied, errorNumber::permissionDenied},
+    {FileFault::positionRefused, errorNumber::badFileMode},
+};
+constexpr std::int32_t otherTransferError = errorNumber::pathFileAccessError;
+
+template <std::size_t size>
+std::int32_t errorOf(const FaultError (&table)[size], FileFault fault, std::int32_t otherwise) {
+    for (const auto& entry : table) {
+        if (entry.fault == fault) {
+            return entry.number;
+        }
+    }
+    return otherwise;
+}
+
+// Tried in this order; the first that the system grants decides what the
+// channel may do.
+struct OpenAttempt {
+    FileAccess access;
+    bool canRead;
+    bool canWrite;
+};
+constexpr OpenAttempt openAttempts[] = {
+    {FileAccess::readWrite, true, true},
+    {FileAccess::readOnly, true, false},
+    {FileAccess::writeOnly, false, true},
+};
+
+// The name as the system gets it. The system reads a name only up to its
+// first zero byte. Both "\" and "/" separate folders, so that a name typed
+// either way finds the same file; nothing else is changed, trailing blanks
+// included, and an empty name goes to the system to be refused there.
+std::string systemName(const TextValue& name) {
+    const std::string_view bytes = name.view();
+    std::string result(bytes.substr(0, bytes.find('\0')));
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+FileChannel* openChannelOf(ChannelTable& table, ChannelNumber number) {
+    if (number < 1 || static_cast<std::size_t>(number) > table.channels.size()) {
+        return nullptr;
+    }
+    return table.channels[static_cast<std::size_t>(number) - 1].get();
+}
+
+// The checks that a read and a write share, in their order. Gives the
+// channel, or null once an error has been raised.
+FileChannel* transferChannel(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                             std::int64_t length, bool forWriting) {
+    FileChannel* channel = openChannelOf(table, number);
+    if (channel == nullptr) {
+        raiseError(table.errors, errorNumber::badFileNameOrNumber);
+        return nullptr;
+    }
+    if (!(forWriting ? channel->canWrite : channel->canRead)) {
+        raiseError(table.errors, errorNumber::pathFileAccessError);
+        return nullptr;
+    }
+    if (position < 1) {
+        raiseError(table.errors, errorNumber::badRecordNumber);
+        return nullptr;
+    }
+    // A block whose end lies beyond the largest offset there is cannot be
+    // reached: the system refuses to go there.
+    if (position - 1 > std::numeric_limits<std::int64_t>::max() - length) {
+        raiseError(table.errors, errorNumber::badFileMode);
+        return nullptr;
+    }
+    return channel;
+}
+
+// Whatever went wrong, the channel ends just past the bytes that moved; a
+// refused position leaves it where it was.
+void settleTransfer(ChannelTable& table, FileChannel& channel, std::int64_t offset,
+                    const TransferResult& result) {
+    if (result.fault == FileFault::positionRefused) {
+        raiseError(table.errors, errorNumber::badFileMode);
+        return;
+    }
+    channel.position = offset + result.bytes;
+    if (result.fault != FileFault::none) {
+        raiseError(table.errors, errorOf(transferErrors, result.fault, otherTransferError));
+    }
+}
+
+void raiseFlushFault(ChannelTable& table, FileFault fault) {
+    if (fault != FileFault::none) {
+        raiseError(table.errors, errorOf(transferErrors, fault, otherTransferError));
+    }
+}
+
+// Written bytes still held go to the system first; a failure there is the
+// close's failure, but the channel is closed all the same.
+void release(ChannelTable& table, std::size_t index) {
+    std::unique_ptr<FileChannel> channel = std::move(table.channels[index]);
+    const FileFault fault = channel->handle->flush();
+    channel->handle->close();
+    raiseFlushFault(table, fault);
+}
+
+} // namespace
+
+bool ChannelTable::isOpen(ChannelNumber number) const {
+    return number >= 1 && static_cast<std::size_t>(number) <= channels.size() &&
+           channels[static_cast<std::size_t>(number) - 1] != nullptr;
+}
+
+void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number) {
+    if (errorPending(table.errors)) {
+        return;
+    }
+    if (number < 1 || number > highestChannelNumber) {
+        raiseError(table.errors, errorNumber::badFileNameOrNumber);
+        return;
+    }
+    if (table.isOpen(number)) {
+        raiseError(table.errors, errorNumber::fileAlreadyOpen);
+        return;
+    }
+
+    const std::string fileName = systemName(name);
+    OpenResult opened;
+    const OpenAttempt* granted = nullptr;
+    for (const auto& attempt : openAttempts) {
+        opened = table.files.open(fileName, attempt.access);
+        if (opened.file) {
+            granted = &attempt;
+            break;
+        }
+    }
+    if (granted == nullptr) {
+        // The last attempt's refusal is the one reported.
+        raiseError(table.errors, errorOf(openErrors, opened.fault, otherOpenError));
+        return;
+    }
+
+    auto channel = std::make_unique<FileChannel>();
+    channel->number = number;
+    channel->canRead = granted->canRead;
+    channel->canWrite = granted->canWrite;
+    channel->handle = std::move(opened.file);
+    if (table.channels.size() < static_cast<std::size_t>(number)) {
+        table.channels.resize(static_cast<std::size_t>(number));
+    }
+    table.channels[static_cast<std::size_t>(number) - 1] = std::move(channel);
+}
+
+void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, FixedText& buffer) {
+    if (errorPending(table.errors)) {
+        return;
+    }
+    const std::int64_t length = std::max<std::int64_t>(buffer.length(), 0);
+    FileChannel* channel = transferChannel(table, number, position, length, false);
+    if (channel == nullptr) {
+        return;
+    }
+    const std::int64_t offset = position - 1;
+    const TransferResult result = channel->handle->readAt(offset, buffer.data(), length);
+    settleTransfer(table, *channel, offset, result);
+    if (result.fault != FileFault::none) {
+        return;
+    }
+    // A read past the end yields zero bytes, not an error.
+    if (result.bytes < length) {
+        std::memset(buffer.data() + result.bytes, 0, static_cast<std::size_t>(length - result.bytes));
+        channel->atEnd = true;
+    } else {
+        channel->atEnd = false;
+    }
+}
+
+void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
+             const FixedText& buffer) {
+    if (errorPending(table.errors)) {
+        return;
+    }
+    const std::int64_t length = std::max<std::int64_t>(buffer.length(), 0);
+    FileChannel* channel = transferChannel(table, number, position, length, true);
+    if (channel == nullptr) {
+        return;
+    }
+    const std::int64_t offset = position - 1;
+    const TransferResult result = channel->handle->writeAt(offset, buffer.data(), length);
+    settleTransfer(table, *channel, offset, result);
+    if (result.fault == FileFault::none && result.bytes < length) {
+        raiseError(table.errors, errorNumber::pathFileAccessError);
+    }
+}
+
+void closeChannel(ChannelTable& table, ChannelNumber number) {
+    if (errorPending(table.errors)) {
+        return;
+    }
+    if (table.isOpen(number)) {
+        release(table, static_cast<std::size_t>(number) - 1);
+    }
+}
+
+// Once started, every channel is closed, even after one of them has failed
+// to hand over its last bytes: the first failure is the one reported.
+void closeAllChannels(ChannelTable& table) {
+    if (errorPending(table.errors)) {
+        return;
+    }
+    for (std::size_t index = 0; index < table.channels.size(); ++index) {
+        if (table.channels[index]) {
+            release(table, index);
+        }
+    }
+}
+
+// Runs whatever is pending, so that nothing written is lost when the process
+// ends with an error still on record; a failure is raised under the usual
+// rule (dropped while another error is pending).
+void flushAllChannels(ChannelTable& table) {
+    for (const auto& channel : table.channels) {
+        if (channel) {
+            raiseFlushFault(table, channel->handle->flush());
+        }
+    }
+}

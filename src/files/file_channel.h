@@ -1,0 +1,47 @@
+// Numbered binary file channels: a file opened for reading and writing (or
+// whichever of the two the system allows), created when missing, never
+// truncated, read and written at explicit 1-based positions. Every failure
+// raises a numbered error. Program thread only, except closeAllChannels at
+// the process end, which runs after that thread has stopped.
+#pragma once
+
+#include "files/byte_file.h"
+#include "text/fixed_text.h"
+#include "text/text_value.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct ErrorState;
+
+using ChannelNumber = std::int32_t;
+
+struct FileChannel {
+    ChannelNumber number = 0;
+    bool canRead = false;
+    bool canWrite = false;
+    std::int64_t position = 0; // zero-based offset of the next byte
+    bool atEnd = false;        // set by a short read; nothing reads it
+    std::unique_ptr<ByteFile> handle;
+};
+
+struct ChannelTable {
+    ChannelTable(ErrorState& errorState, FileSystem& fileSystem)
+        : errors(errorState), files(fileSystem) {}
+
+    ErrorState& errors;
+    FileSystem& files;
+    // Entry n-1 is channel n; null means free.
+    std::vector<std::unique_ptr<FileChannel>> channels;
+
+    bool isOpen(ChannelNumber number) const;
+};
+
+void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number);
+void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, FixedText& buffer);
+void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position, const FixedText& buffer);
+void closeChannel(ChannelTable& table, ChannelNumber number);
+void closeAllChannels(ChannelTable& table);
+// Hands every open channel's written bytes to the system, whatever is pending.
+void flushAllChannels(ChannelTable& table);

@@ -1,0 +1,120 @@
+#include "host/host_main.h"
+
+#include "host/display_loop.h"
+#include "host/glut_console_window.h"
+#include "host/host_state.h"
+#include "host/program_folder.h"
+#include "host/program_thread.h"
+#include "host/x11_message_box.h"
+
+#include <GL/glew.h>
+
+#include <GL/freeglut.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "host/x11_keyboard_state.h"
+#include "host/x11_window_events.h"
+
+#include <GL/glx.h> // after the X headers, whose KeyCode it must not see
+
+namespace {
+
+constexpr int programPathLimit = 65536;
+
+// Typed file names are resolved against the folder that holds the program.
+// If it cannot be made current, they resolve against the starting directory.
+void enterProgramFolder() {
+    std::string path(programPathLimit, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || length >= static_cast<ssize_t>(path.size())) {
+        return;
+    }
+    path.resize(static_cast<std::size_t>(length));
+    const std::string folder = programFolder(path);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) {
+        // Ignored on purpose.
+    }
+}
+
+// The window library takes the display from a -display option before the
+// environment; every other connection of the program must use the same one.
+void adoptDisplayOption(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-display") == 0) {
+            setenv("DISPLAY", argv[i + 1], 1);
+            return;
+        }
+    }
+}
+
+// Without any display the window library would only print its own terse
+// complaint; say what is missing.
+void requireDisplay() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        const char* name = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "plyswap: this program needs an X display to show its window, and none "
+                     "could be opened (DISPLAY is %s%s%s).\n",
+                     name ? "\"" : "", name ? name : "not set", name ? "\"" : "");
+        std::exit(1);
+    }
+    XCloseDisplay(display);
+}
+
+} // namespace
+
+void hostMain(int argc, char** argv) {
+    // Before any other Xlib call: the display loop and the message boxes use
+    // connections of their own from other threads.
+    XInitThreads();
+    enterProgramFolder();
+    adoptDisplayOption(argc, argv);
+    requireDisplay();
+
+    static X11MessageBox dialog;
+    HostState& host = *new HostState(dialog);
+    if (const auto keys = readStartKeys()) {
+        recordStartKeys(host.keys, *keys);
+    }
+    host.keyQueue.reset();
+
+    std::thread([&host] { runProgramThread(host); }).detach();
+    std::thread([&host] {
+        LockKeyPoller poller;
+        poller.open();
+        runDisplayLoop(host, {&LockKeyPoller::readFor, &poller});
+    }).detach();
+
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(640, 400);
+    if (!glutGet(GLUT_DISPLAY_MODE_POSSIBLE)) {
+        std::_Exit(1); // no window, no message, no clean-up
+    }
+    // The close request never reaches the library (see the event hook); if
+    // the window is destroyed all the same, the process is not ended under
+    // the program thread's feet but through the exit sequence.
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+    glutCreateWindow("Untitled");
+    const GLenum loaded = glewInit();
+    if (loaded != GLEW_OK) {
+        dialog.showNotice("Alert", reinterpret_cast<const char*>(glewGetErrorString(loaded)));
+    }
+    installWindowEventHook(glXGetCurrentDisplay(), {host.flags, host.keys});
+    registerConsoleWindowCallbacks(host);
+    glutMainLoop();
+    // The loop only returns if the window library gives up; end as after a
+    // close request.
+    host.flags.closeRequested.store(true, std::memory_order_release);
+    for (;;) {
+        pause();
+    }
+}

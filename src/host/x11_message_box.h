@@ -1,0 +1,20 @@
+// The program's message boxes on X11: the error dialog (Yes, No), the critical
+// boxes and the alerts (OK). Each call opens its own display connection and
+// window on the calling thread and blocks that thread until the box is
+// answered; the console window keeps running on its own connection.
+#pragma once
+
+#include "errors/error_dialog.h"
+
+// The WM_CLASS name of every box; with the caption in the title, it is how a
+// person's tools (and the end-to-end tests) tell a box from the console.
+inline constexpr const char* messageBoxClassName = "plyswap-dialog";
+
+class X11MessageBox : public ErrorDialog {
+public:
+    X11MessageBox() = default;
+
+    // Yes, Y, or a close of the box itself continue; No or N stops.
+    bool askContinue(const std::string& caption, const std::string& text) override;
+    void showNotice(const std::string& caption, const std::string& text) override;
+};

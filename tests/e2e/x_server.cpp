@@ -1,0 +1,130 @@
+#include "x_server.h"
+
+#include "polling.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef XVFB_PROGRAM
+#define XVFB_PROGRAM "Xvfb"
+#endif
+
+namespace e2e {
+
+namespace {
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The server writes its display number and a line feed on the descriptor it
+// was given once it listens; the number is read here, a byte at a time.
+bool readDisplayNumber(int fd, std::string& number, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0) {
+            return false; // the server ended before it was ready
+        }
+        if (c == '\n') {
+            return !number.empty();
+        }
+        number.push_back(c);
+    }
+}
+
+} // namespace
+
+XServer::~XServer() { stop(); }
+
+bool XServer::start(std::string& error) {
+    char logPath[] = "/tmp/plyswap-xvfb-XXXXXX";
+    int logFd = mkstemp(logPath);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = "pipe failed";
+        return false;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        error = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        // Take the server down with the test process, even if it crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        int writeEnd = dup(fds[1]); // without close-on-exec
+        std::string fdText = std::to_string(writeEnd);
+        if (logFd >= 0) {
+            dup2(logFd, STDOUT_FILENO);
+            dup2(logFd, STDERR_FILENO);
+        }
+        execlp(XVFB_PROGRAM, XVFB_PROGRAM, "-displayfd", fdText.c_str(), "-noreset", "-screen",
+               "0", "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_ = pid;
+    close(fds[1]);
+    std::string number;
+    bool ready = readDisplayNumber(fds[0], number, generousTimeout);
+    close(fds[0]);
+    if (logFd >= 0) {
+        close(logFd);
+    }
+    if (!ready) {
+        stop();
+        error = std::string("the X server did not start (") + XVFB_PROGRAM + "): " +
+                readWhole(logPath);
+        unlink(logPath);
+        return false;
+    }
+    unlink(logPath);
+    display_ = ":" + number;
+    return true;
+}
+
+void XServer::stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    kill(pid_, SIGTERM);
+    int status = 0;
+    bool ended = pollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10s);
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+}
+
+} // namespace e2e

@@ -1,0 +1,30 @@
+// A private virtual X server for the end-to-end tests: started on a free
+// display number that the server picks itself, ended with the object.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace e2e {
+
+class XServer {
+public:
+    XServer() = default;
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Starts the server and waits until it accepts clients. On failure
+    // returns false and says why in error.
+    bool start(std::string& error);
+    void stop();
+
+    // ":N", for DISPLAY.
+    const std::string& displayName() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+} // namespace e2e

@@ -1,0 +1,335 @@
+// Whole conversions run headless: typed replies, files on disk, screen rows.
+#include "support/headless_run.h"
+#include "support/ply_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+using ply::Order;
+using ply::screenRow;
+
+namespace {
+
+// Each test works in a folder of its own, made current so that short names
+// are typed as a user would.
+class Conversion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_.path());
+    }
+    void TearDown() override { std::filesystem::current_path(previous_); }
+
+    std::string file(std::string_view name) const { return folder_.file(name); }
+
+    TemporaryFolder folder_;
+    std::filesystem::path previous_;
+};
+
+const std::string bigHeader = ply::meshHeader("format binary_big_endian 1.0", 8, 12);
+const std::string littleHeader = ply::meshHeader("format binary_little_endian 1.0", 8, 12);
+
+std::string replaceLine2(const std::string& header, std::string_view line2) {
+    const std::size_t start = header.find('\n') + 1;
+    const std::size_t end = header.find('\n', start);
+    return header.substr(0, start) + std::string(line2) + header.substr(end);
+}
+
+} // namespace
+
+TEST_F(Conversion, TypicalRunConvertsBigEndianCube) {
+    const std::string body = ply::cubeBody(Order::big);
+    writeFileBytes(file("cube.ply"), bigHeader + body);
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("cube.ply", "out.ply"));
+
+    const std::vector<std::string> expected = {
+        "Software by the plyswap developers",
+        "Input files and output files must be 8 characters prefix ",
+        "and 3 character suffix (DOS standard). ",
+        " Beta software use at your own risk.",
+        "",
+        " This program will only read BINARY ply files ",
+        " ENTER BINARY PLY (.PLY) file: ",
+        "? cube.ply",
+        " Enter name of ouput 3D file (.PLY) ",
+        "? out.ply",
+        "",
+        " cube.ply > out.ply",
+        " vertex SECTION found x",
+        " vertex SECTION found y",
+        " vertex SECTION found z",
+        "VERTEX  8 ",
+        "FACE  12 ",
+        "VFLOAT  3 ",
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(run.row(static_cast<int>(i) + 1), screenRow(expected[i])) << "row " << i + 1;
+    }
+    EXPECT_EQ(run.row(25), screenRow("Press any key to continue"));
+    EXPECT_TRUE(run.flags.exitRequested.load());
+    EXPECT_TRUE(run.dialog.shown().empty());
+
+    const std::string expectedOutput = replaceLine2(bigHeader, "format binary_little_endian 1.0") +
+                                       ply::reversedBody(body, 8, 3, 12);
+    EXPECT_EQ(readFileBytes(file("out.ply")), expectedOutput);
+    EXPECT_EQ(expectedOutput.size(), bigHeader.size() + 3 + body.size());
+}
+
+TEST_F(Conversion, LittleEndianInputGetsBigEndianLineAndShorterHeader) {
+    const std::string body = ply::cubeBody(Order::little);
+    writeFileBytes(file("in.ply"), littleHeader + body);
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("in.ply", "out.ply"));
+
+    const std::string output = readFileBytes(file("out.ply"));
+    const std::string expected = replaceLine2(littleHeader, "format binary_big_endian 1.0") +
+                                 ply::reversedBody(body, 8, 3, 12);
+    // The three bytes the longer line left behind are overwritten by what
+    // follows, so the file is exactly the converted mesh.
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(ply::reversedBody(ply::cubeBody(Order::little), 8, 3, 12), ply::cubeBody(Order::big));
+}
+
+TEST_F(Conversion, CarriageReturnLinesAreRecognisedAndKeptExceptLine2) {
+    const std::string header = ply::meshHeader("format binary_big_endian 1.0", 8, 12, "\r\n");
+    const std::string body = ply::cubeBody(Order::big);
+    writeFileBytes(file("crlf.ply"), header + body);
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("crlf.ply", "out.ply"));
+
+    EXPECT_EQ(run.row(16), screenRow("VERTEX  8 "));
+    EXPECT_EQ(run.row(17), screenRow("FACE  12 "));
+    EXPECT_EQ(run.row(18), screenRow("VFLOAT  3 "));
+    const std::size_t line2Start = header.find('\n') + 1;
+    const std::size_t line2End = header.find('\n', line2Start) + 1;
+    const std::string expected = header.substr(0, line2Start) + "format binary_little_endian 1.0\n" +
+                                 header.substr(line2End) + ply::reversedBody(body, 8, 3, 12);
+    EXPECT_EQ(readFileBytes(file("out.ply")), expected);
+}
+
+TEST_F(Conversion, FirstLineOtherThanPlyIsRejected) {
+    writeFileBytes(file("bad.ply"), "PLY\nformat binary_big_endian 1.0\nend_header\n");
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("bad.ply", "out.ply"));
+
+    EXPECT_EQ(run.row(13), screenRow("Can not read this type of file"));
+    EXPECT_EQ(run.row(14), screenRow("Header does not have 'ply' as 1st line"));
+    EXPECT_EQ(run.row(15), screenRow("PLY"));
+    EXPECT_EQ(run.row(16), screenRow(" 3 "));
+    EXPECT_EQ(run.row(17), screenRow(""));
+    EXPECT_EQ(run.row(25), screenRow("Press any key to continue"));
+    EXPECT_EQ(readFileBytes(file("out.ply")), "PLY\n");
+}
+
+TEST_F(Conversion, MissingCountsEndBeforeTheBody) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no vertex",
+         ply::header({"ply", "format binary_big_endian 1.0", "element face 12", "end_header"}),
+         {"VERTEX NOT FOUND!", "CAN NOT PROCESS FILE"}},
+        {"neither", ply::header({"ply", "format binary_big_endian 1.0", "end_header"}),
+         {"VERTEX NOT FOUND!", "FACE NOT FOUND!", "CAN NOT PROCESS FILE"}},
+        {"count not a number",
+         ply::header({"ply", "format binary_big_endian 1.0", "element vertex many",
+                      "element face 6", "end_header"}),
+         {"VERTEX NOT FOUND!", "CAN NOT PROCESS FILE"}},
+        {"empty input", "", {"VERTEX NOT FOUND!", "FACE NOT FOUND!", "CAN NOT PROCESS FILE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Bytes after the header are never reached.
+        writeFileBytes(file("in.ply"), c.header.empty() ? "" : c.header + "\x01\x02\x03\x04");
+        std::filesystem::remove(file("out.ply"));
+
+        HeadlessRun run;
+        ASSERT_TRUE(run.convert("in.ply", "out.ply"));
+
+        int row = 13;
+        for (const std::string& line : c.lines) {
+            EXPECT_EQ(run.row(row++), screenRow(line));
+        }
+        EXPECT_EQ(run.row(row), screenRow(""));
+        EXPECT_EQ(run.row(25), screenRow("Press any key to continue"));
+        // The header as far as it was copied, line 2 rewritten; no body.
+        const std::string expected =
+            c.header.empty() ? "" : replaceLine2(c.header, "format binary_little_endian 1.0");
+        EXPECT_EQ(readFileBytes(file("out.ply")), expected);
+    }
+}
+
+TEST_F(Conversion, MistypedInputNameCreatesAnEmptyFile) {
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("nosuch.ply", "out.ply"));
+    EXPECT_TRUE(fileExists(file("nosuch.ply")));
+    EXPECT_EQ(readFileBytes(file("nosuch.ply")), "");
+    EXPECT_EQ(run.row(13), screenRow("VERTEX NOT FOUND!"));
+    EXPECT_EQ(run.row(14), screenRow("FACE NOT FOUND!"));
+    EXPECT_EQ(run.row(15), screenRow("CAN NOT PROCESS FILE"));
+}
+
+TEST_F(Conversion, FaceWithFourIndicesIsReportedAndConverted) {
+    std::string body;
+    for (int i = 0; i < 4 * 3; ++i) {
+        body += ply::floatWord(static_cast<float>(i), Order::big);
+    }
+    std::string faces;
+    faces += '\x03';
+    for (int index : {0, 1, 2}) {
+        faces += ply::word(static_cast<std::uint32_t>(index), Order::big);
+    }
+    faces += '\x04';
+    for (int index : {0, 1, 2, 3}) {
+        faces += ply::word(static_cast<std::uint32_t>(index), Order::big);
+    }
+    faces += '\x00';
+    const std::string header = ply::meshHeader("format binary_big_endian 1.0", 4, 3);
+    writeFileBytes(file("quad.ply"), header + body + faces + "tail");
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("quad.ply", "out.ply"));
+
+    EXPECT_EQ(run.row(19), screenRow(" NOT 3  4   2 "));
+    EXPECT_EQ(run.row(20), screenRow(" NOT 3  0   3 "));
+    // Bytes after the last face record are not copied.
+    EXPECT_EQ(readFileBytes(file("out.ply")),
+              replaceLine2(header, "format binary_little_endian 1.0") +
+                  ply::reversedBody(body + faces, 4, 3, 3));
+}
+
+TEST_F(Conversion, ShortBodyIsCompletedWithZeros) {
+    const std::string header = ply::meshHeader("format binary_big_endian 1.0", 2, 1);
+    const std::string body = ply::floatWord(1.0f, Order::big) + "\x40";
+    writeFileBytes(file("short.ply"), header + body);
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("short.ply", "out.ply"));
+
+    std::string expectedBody = std::string("\x00\x00\x80\x3F", 4) + std::string("\x00\x00\x00\x40", 4);
+    expectedBody += std::string(4 * 4, '\0'); // four more vertex values
+    expectedBody += '\0';                     // the face count byte past the end
+    EXPECT_EQ(readFileBytes(file("out.ply")),
+              replaceLine2(header, "format binary_little_endian 1.0") + expectedBody);
+    EXPECT_EQ(run.row(19), screenRow(" NOT 3  0   1 "));
+}
+
+TEST_F(Conversion, HeaderCutAfterElementLinesGoesOnToTheBody) {
+    const std::string header = ply::header(
+        {"ply", "format binary_big_endian 1.0", "element vertex 1", "property float x",
+         "element face 1"});
+    writeFileBytes(file("cut.ply"), header);
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("cut.ply", "out.ply"));
+
+    EXPECT_EQ(run.row(14), screenRow("VERTEX  1 "));
+    EXPECT_EQ(run.row(15), screenRow("FACE  1 "));
+    EXPECT_EQ(run.row(16), screenRow("VFLOAT  1 "));
+    EXPECT_EQ(readFileBytes(file("out.ply")),
+              replaceLine2(header, "format binary_little_endian 1.0") + std::string(5, '\0'));
+}
+
+TEST_F(Conversion, ExistingLongerOutputKeepsItsTail) {
+    const std::string body = ply::cubeBody(Order::big);
+    writeFileBytes(file("cube.ply"), bigHeader + body);
+    const std::string old(2000, 'Z');
+    writeFileBytes(file("out.ply"), old);
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("cube.ply", "out.ply"));
+
+    const std::string converted = replaceLine2(bigHeader, "format binary_little_endian 1.0") +
+                                  ply::reversedBody(body, 8, 3, 12);
+    EXPECT_EQ(readFileBytes(file("out.ply")), converted + old.substr(converted.size()));
+}
+
+TEST_F(Conversion, FormFeedInHeaderLineClearsTheScreen) {
+    const std::string header =
+        ply::header({"ply", "format binary_big_endian 1.0", "element vertex 1",
+                     "property float \x0c" "abc", "element face 1", "end_header"});
+    writeFileBytes(file("ff.ply"), header + std::string(9, '\0'));
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("ff.ply", "out.ply"));
+
+    // The echoed rest of the line starts with the form feed: the screen is
+    // blanked and printing goes on at the top.
+    EXPECT_EQ(run.row(1), screenRow("abc"));
+    EXPECT_EQ(run.row(2), screenRow("VERTEX  1 "));
+    EXPECT_EQ(run.row(3), screenRow("FACE  1 "));
+    EXPECT_EQ(run.row(4), screenRow("VFLOAT  1 "));
+    EXPECT_EQ(run.row(25), screenRow("Press any key to continue"));
+}
+
+TEST_F(Conversion, OutputNameIsTrimmedInputNameIsNot) {
+    writeFileBytes(file("cube.ply"), bigHeader + ply::cubeBody(Order::big));
+
+    HeadlessRun run;
+    ASSERT_TRUE(run.convert("cube.ply", "  out.ply  "));
+
+    EXPECT_TRUE(fileExists(file("out.ply")));
+    EXPECT_EQ(run.row(12), screenRow(" cube.ply > out.ply"));
+
+    HeadlessRun second;
+    ASSERT_TRUE(second.convert(" cube.ply", "b.ply"));
+    EXPECT_TRUE(fileExists(file(" cube.ply")));
+    EXPECT_EQ(second.row(13), screenRow("VERTEX NOT FOUND!"));
+}
+
+TEST_F(Conversion, ReplyEditedWithBackspaceAcrossAWrap) {
+    writeFileBytes(file("cube.ply"), bigHeader + ply::cubeBody(Order::big));
+
+    HeadlessRun run;
+    run.start();
+    // 80 bytes put "? " and 78 letters on row 8 and two on row 9; three
+    // Backspaces take the reply back onto row 8.
+    run.type(std::string(80, 'q'));
+    run.type("\b\b\b");
+    ASSERT_TRUE(run.waitFor([](const HeadlessRun& r) { return r.row(9) == screenRow(""); }));
+    run.typeLine("");
+    run.typeLine("out.ply");
+    ASSERT_TRUE(run.waitForEndPrompt());
+    EXPECT_EQ(run.row(8), screenRow("? " + std::string(77, 'q')));
+    EXPECT_EQ(run.row(9), screenRow(" Enter name of ouput 3D file (.PLY) "));
+    EXPECT_TRUE(fileExists(file(std::string(77, 'q'))));
+}
+
+TEST_F(Conversion, ClosingWhileANameIsTypedOpensNothing) {
+    HeadlessRun run;
+    run.start();
+    run.type("half");
+    ASSERT_TRUE(run.waitFor([](const HeadlessRun& r) { return r.row(8) == screenRow("? half"); }));
+    run.finish();
+    EXPECT_TRUE(run.flags.programStopped.load());
+    EXPECT_FALSE(run.flags.exitRequested.load());
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::current_path()));
+}
+
+TEST_F(Conversion, TypeAheadDoesNotEndTheEndPrompt) {
+    writeFileBytes(file("cube.ply"), bigHeader + ply::cubeBody(Order::big));
+
+    HeadlessRun run;
+    run.start();
+    run.typeLine("cube.ply");
+    run.typeLine("out.ply");
+    run.type("zzz"); // typed while the conversion runs
+    ASSERT_TRUE(run.waitForEndPrompt());
+    EXPECT_FALSE(run.waitForStop(std::chrono::milliseconds(400)));
+    run.pressKey(0, 0x48); // an arrow key ends it
+    if (!run.waitForStop(std::chrono::milliseconds(500))) {
+        // The key came before the type-ahead was thrown away; press again.
+        EXPECT_TRUE(run.endPromptAnswered());
+    }
+    EXPECT_TRUE(run.flags.exitRequested.load());
+}
