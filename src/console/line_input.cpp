@@ -1,8 +1,10 @@
 #include "console/line_input.h"
 
 #include "console/screen_output.h"
+#include "errors/allocation_site.h"
 #include "errors/runtime_error.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -12,10 +14,6 @@
 #include <thread>
 
 namespace {
-
-// Critical numbers for the two screen copies a reply keeps.
-constexpr std::int32_t snapshotOutOfMemory = 516;
-constexpr std::int32_t scratchOutOfMemory = 517;
 
 constexpr int pollMilliseconds = 10;
 constexpr std::int32_t replyLimit = 255;
@@ -56,8 +54,8 @@ TextValue oneByte(std::uint8_t b) {
 
 // A reply is one field: an opening quote at the very start is dropped with
 // the quote that closes it, commas are kept only inside quotes, and nothing
-// may follow a closing quote. Returns false when the reply is refused; the
-// value is then unspecified.
+// may follow a closing quote. Returns false when the reply is refused; value
+// is then of no use.
 bool parseReply(std::string_view reply, std::string& value) {
     enum class Quote { none, open, closed };
     value.clear();
@@ -109,6 +107,18 @@ void rebuildLine(Console& console, const TextScreen& snapshot, TextScreen& scrat
     console.visible.heldAtEdge = scratch.heldAtEdge;
 }
 
+// A whole copy of the visible screen. Running out of memory here ends the
+// program with the number of this copy, whether the process-wide handler
+// catches it or the allocation merely comes back empty.
+std::unique_ptr<TextScreen> copyOrEnd(Console& console, std::int32_t site) {
+    const AllocationSite marked(site);
+    std::unique_ptr<TextScreen> copy(new (std::nothrow) TextScreen(console.visible));
+    if (!copy) {
+        endWithCriticalError(console.errors, site);
+    }
+    return copy;
+}
+
 } // namespace
 
 TextValue readKey(Console& console) {
@@ -118,6 +128,8 @@ TextValue readKey(Console& console) {
     if (head == keys.tail()) {
         return TextValue();
     }
+    assert(head >= KeyQueue::firstSlot && head < KeyQueue::pastLastSlot && head % 2 == 0 &&
+           "key queue head off its slots: only readKey and reset may write it");
     const std::uint8_t character = keys.block[head].load(std::memory_order_relaxed);
     const std::uint8_t scanCode = keys.block[head + 1].load(std::memory_order_relaxed);
     // Release: the slot has been read before the producer may reuse it.
@@ -136,14 +148,8 @@ void readReply(Console& console, TextValue& target, bool endLine) {
         return;
     }
     TextScreen& visible = console.visible;
-    const std::unique_ptr<TextScreen> snapshot(new (std::nothrow) TextScreen(visible));
-    if (!snapshot) {
-        endWithCriticalError(console.errors, snapshotOutOfMemory);
-    }
-    const std::unique_ptr<TextScreen> scratch(new (std::nothrow) TextScreen(visible));
-    if (!scratch) {
-        endWithCriticalError(console.errors, scratchOutOfMemory);
-    }
+    const std::unique_ptr<TextScreen> snapshot = copyOrEnd(console, allocationSite::screenSnapshot);
+    const std::unique_ptr<TextScreen> scratch = copyOrEnd(console, allocationSite::screenScratch);
     const std::int16_t startColumn = visible.cursorColumn.load(std::memory_order_relaxed);
     const std::int16_t startRow = visible.cursorRow.load(std::memory_order_relaxed);
     const bool startHeld = visible.heldAtEdge;

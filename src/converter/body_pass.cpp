@@ -3,6 +3,9 @@
 #include "converter/step_runner.h"
 #include "text/number_text.h"
 
+#include <algorithm>
+#include <string>
+
 using step::channelPosition;
 using step::check;
 using step::inputChannel;
@@ -20,6 +23,8 @@ struct WordSteps {
 constexpr WordSteps vertexWord{221, 222, 232, 233, 234, 235, 236};
 constexpr WordSteps faceWord{271, 272, 282, 283, 284, 285, 286};
 
+constexpr std::size_t wordLength = 4;
+
 // One 4-byte value read, its bytes put in the opposite order, written.
 void reverseWord(ProgramContext& context, ConversionState& state, const WordSteps& steps) {
     readAt(context.channels, inputChannel, channelPosition(state.inputPosition),
@@ -27,13 +32,16 @@ void reverseWord(ProgramContext& context, ConversionState& state, const WordStep
     check(context, steps.read);
     state.inputPosition = state.inputPosition + 4;
     check(context, steps.advanceInput);
-    state.byteCopy = state.wordReadBuffer.text();
+    // The copy and the reversed value reuse the storage of the texts they
+    // replace: the body is millions of values, and none of them allocates.
+    std::string& copy = state.byteCopy.bytes();
+    copy.resize(wordLength);
+    std::copy_n(state.wordReadBuffer.view().data(), wordLength, copy.data());
     check(context, steps.copy);
-    const TextValue& value = state.byteCopy;
-    state.currentLine = concatenate(
-        concatenate(concatenate(substring(value, 4, 1), substring(value, 3, 1)),
-                    substring(value, 2, 1)),
-        substring(value, 1, 1));
+    // Bytes 4, 3, 2 and 1 of the copy, in this order.
+    std::string& reversed = state.currentLine.bytes();
+    reversed.resize(wordLength);
+    std::reverse_copy(copy.data(), copy.data() + wordLength, reversed.data());
     check(context, steps.reverse);
     assignText(state.wordWriteBuffer, state.currentLine);
     check(context, steps.load);

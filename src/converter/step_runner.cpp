@@ -32,6 +32,16 @@ TextValue numberItem(float value) {
 }
 
 std::int64_t channelPosition(double position) {
+    // Positions are whole numbers well inside the exact range of a double;
+    // those convert directly, and only anything else takes the general
+    // rounding, which gives the same result at many times the cost.
+    constexpr double exactLimit = 9007199254740992.0; // 2 to the power 53
+    if (position > -exactLimit && position < exactLimit) {
+        const auto whole = static_cast<std::int64_t>(position);
+        if (static_cast<double>(whole) == position) {
+            return whole;
+        }
+    }
     return roundToInteger(static_cast<long double>(position));
 }
 

@@ -3,6 +3,8 @@
 // and writing a few bytes at a time costs few system calls. Every handle on
 // the same file shares one buffer, so what one handle writes the others read
 // at once. Program thread only (and the exit path once that thread stopped).
+// FIXME: what another process writes to a file open here may go unseen by
+// reads that the read-ahead serves; the program only reads its own files.
 #pragma once
 
 #include "files/byte_file.h"

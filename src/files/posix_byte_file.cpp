@@ -163,8 +163,9 @@ public:
             ::close(descriptor);
             return failedOpen(code);
         }
-        // A directory opens for reading here, but it is not a file that a
-        // channel can read: refuse it as the write attempts are refused.
+        // A directory is not a file that a channel can read or write. The
+        // system already refuses one when asked to create, but whether it
+        // opens one for reading varies; refuse it here as writing is refused.
         if (S_ISDIR(status.st_mode)) {
             ::close(descriptor);
             return failedOpen(EISDIR);

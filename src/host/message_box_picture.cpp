@@ -92,7 +92,8 @@ MessageBoxLayout layoutMessageBox(const std::string& text, const std::vector<std
     int buttonHeight = lineHeight + 2 * buttonPadY;
     int rowWidth = 0;
     for (const auto& label : labels) {
-        int w = std::max(buttonMinWidth, static_cast<int>(label.size()) * glyphWidth + 2 * buttonPadX);
+        int w =
+            std::max(buttonMinWidth, static_cast<int>(label.size()) * glyphWidth + 2 * buttonPadX);
         layout.buttons.push_back({0, 0, w, buttonHeight});
         rowWidth += w;
     }

@@ -2,6 +2,7 @@
 
 #include "host/message_box_picture.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,15 +30,24 @@ struct KeyRule {
 };
 
 constexpr KeyRule keyRules[] = {
-    {XK_y, KeyAction::yes},          {XK_Y, KeyAction::yes},
-    {XK_n, KeyAction::no},           {XK_N, KeyAction::no},
-    {XK_Return, KeyAction::press},   {XK_KP_Enter, KeyAction::press},
-    {XK_space, KeyAction::press},    {XK_KP_Space, KeyAction::press},
-    {XK_Tab, KeyAction::next},       {XK_ISO_Left_Tab, KeyAction::previous},
-    {XK_Right, KeyAction::next},     {XK_Down, KeyAction::next},
-    {XK_KP_Right, KeyAction::next},  {XK_KP_Down, KeyAction::next},
-    {XK_Left, KeyAction::previous},  {XK_Up, KeyAction::previous},
-    {XK_KP_Left, KeyAction::previous}, {XK_KP_Up, KeyAction::previous},
+    {XK_y, KeyAction::yes},
+    {XK_Y, KeyAction::yes},
+    {XK_n, KeyAction::no},
+    {XK_N, KeyAction::no},
+    {XK_Return, KeyAction::press},
+    {XK_KP_Enter, KeyAction::press},
+    {XK_space, KeyAction::press},
+    {XK_KP_Space, KeyAction::press},
+    {XK_Tab, KeyAction::next},
+    {XK_ISO_Left_Tab, KeyAction::previous},
+    {XK_Right, KeyAction::next},
+    {XK_Down, KeyAction::next},
+    {XK_KP_Right, KeyAction::next},
+    {XK_KP_Down, KeyAction::next},
+    {XK_Left, KeyAction::previous},
+    {XK_Up, KeyAction::previous},
+    {XK_KP_Left, KeyAction::previous},
+    {XK_KP_Up, KeyAction::previous},
     {XK_Escape, KeyAction::dismiss},
 };
 
@@ -101,15 +111,14 @@ struct Atoms {
 
 Atoms internAtoms(Display* d) {
     static constexpr std::array<const char*, 11> names = {
-        "WM_PROTOCOLS",     "WM_DELETE_WINDOW",           "_NET_WM_NAME",
-        "UTF8_STRING",      "_NET_WM_WINDOW_TYPE",        "_NET_WM_WINDOW_TYPE_DIALOG",
-        "_NET_WM_STATE",    "_NET_WM_STATE_MODAL",        "_NET_WM_STATE_ABOVE",
-        "_NET_CLIENT_LIST", "_NET_WM_PID",
+        "WM_PROTOCOLS",        "WM_DELETE_WINDOW",           "_NET_WM_NAME",  "UTF8_STRING",
+        "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_STATE", "_NET_WM_STATE_MODAL",
+        "_NET_WM_STATE_ABOVE", "_NET_CLIENT_LIST",           "_NET_WM_PID",
     };
     std::array<Atom, names.size()> atoms{};
     XInternAtoms(d, const_cast<char**>(names.data()), static_cast<int>(names.size()), False,
                  atoms.data());
-    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],  atoms[5],
+    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5],
             atoms[6], atoms[7], atoms[8], atoms[9], atoms[10]};
 }
 
@@ -121,8 +130,8 @@ std::vector<unsigned long> readItems(Display* d, Window w, Atom property, Atom t
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> items;
-    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &actualFormat,
-                           &count, &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actualType, &actualFormat, &count,
+                           &after, &data) == Success &&
         data != nullptr && actualType == type && actualFormat == 32) {
         // Format-32 items come as longs on the client side.
         auto* longs = reinterpret_cast<unsigned long*>(data);
@@ -292,8 +301,7 @@ class BoxWindow {
 public:
     BoxWindow(Display* d, const std::string& caption, const std::string& text,
               std::vector<std::string> labels)
-        : d_(d), atoms_(internAtoms(d)),
-          layout_(layoutMessageBox(text, labels)) {
+        : d_(d), atoms_(internAtoms(d)), layout_(layoutMessageBox(text, labels)) {
         int screen = DefaultScreen(d);
         Window root = DefaultRootWindow(d);
         console_ = findConsoleWindow(d, atoms_);
@@ -303,22 +311,22 @@ public:
         XSetWindowAttributes attributes{};
         attributes.background_pixel = pixels_[static_cast<int>(BoxColour::face)];
         attributes.border_pixel = pixels_[static_cast<int>(BoxColour::text)];
-        attributes.event_mask = ExposureMask | KeyPressMask | ButtonPressMask |
-                                ButtonReleaseMask | StructureNotifyMask;
-        window_ = XCreateWindow(d, root, at.x, at.y, static_cast<unsigned>(layout_.width),
-                                static_cast<unsigned>(layout_.height), 1, CopyFromParent,
-                                InputOutput, CopyFromParent,
-                                CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+        attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
+                                ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+        window_ =
+            XCreateWindow(d, root, at.x, at.y, static_cast<unsigned>(layout_.width),
+                          static_cast<unsigned>(layout_.height), 1, CopyFromParent, InputOutput,
+                          CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
         describeWindow(d, window_, atoms_, caption, console_, at, layout_.width, layout_.height);
         gc_ = XCreateGC(d, window_, 0, nullptr);
         image_ = XCreateImage(d, DefaultVisual(d, screen),
-                              static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
-                              nullptr, static_cast<unsigned>(layout_.width),
+                              static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0, nullptr,
+                              static_cast<unsigned>(layout_.width),
                               static_cast<unsigned>(layout_.height), 32, 0);
         if (image_ != nullptr) {
-            image_->data = static_cast<char*>(
-                std::malloc(static_cast<std::size_t>(image_->bytes_per_line) *
-                            static_cast<std::size_t>(layout_.height)));
+            image_->data =
+                static_cast<char*>(std::malloc(static_cast<std::size_t>(image_->bytes_per_line) *
+                                               static_cast<std::size_t>(layout_.height)));
         }
         int revert = 0;
         XGetInputFocus(d, &previousFocus_, &revert);
@@ -344,6 +352,10 @@ public:
         for (;;) {
             XEvent event;
             XNextEvent(d_, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                continue;
+            }
             if (event.xany.window != window_) {
                 continue;
             }
@@ -357,7 +369,25 @@ public:
                     takeFocus();
                 }
                 break;
+            case FocusOut:
+                focusLost_ = true;
+                break;
+            case FocusIn:
+                // Back after the keys went elsewhere: what is held now was
+                // pressed there.
+                if (focusLost_) {
+                    XQueryKeymap(d_, heldBeforeFocus_.data());
+                    focusLost_ = false;
+                }
+                break;
+            case KeyRelease:
+                heldBeforeFocus_[event.xkey.keycode / 8] &=
+                    static_cast<char>(~(1 << (event.xkey.keycode % 8)));
+                break;
             case KeyPress: {
+                if (heldBeforeFocus_[event.xkey.keycode / 8] & (1 << (event.xkey.keycode % 8))) {
+                    break; // the key repeats a press meant for the console
+                }
                 int answer = onKey(event.xkey);
                 if (answer != noAnswer) {
                     return answer;
@@ -443,10 +473,9 @@ private:
             colour.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
             colour.flags = DoRed | DoGreen | DoBlue;
             bool dark = ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 384;
-            pixels_[static_cast<std::size_t>(i)] =
-                XAllocColor(d_, map, &colour) != 0 ? colour.pixel
-                : dark                             ? BlackPixel(d_, screen)
-                                                   : WhitePixel(d_, screen);
+            pixels_[static_cast<std::size_t>(i)] = XAllocColor(d_, map, &colour) != 0 ? colour.pixel
+                                                   : dark ? BlackPixel(d_, screen)
+                                                          : WhitePixel(d_, screen);
         }
     }
 
@@ -485,6 +514,10 @@ private:
         if (XGetWindowAttributes(d_, window_, &attributes) != 0 &&
             attributes.map_state == IsViewable) {
             XRaiseWindow(d_, window_);
+            // A key still held from typing into the console (the Enter of
+            // the reply that failed) would answer the box by auto-repeat:
+            // keys down now count only once they have been let go.
+            XQueryKeymap(d_, heldBeforeFocus_.data());
             XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
             focusTaken_ = true;
         }
@@ -523,6 +556,9 @@ private:
     int focused_ = 0;
     int pressed_ = -1;
     bool focusTaken_ = false;
+    bool focusLost_ = false;
+    // One bit per keycode, as XQueryKeymap gives it.
+    std::array<char, 32> heldBeforeFocus_{};
 };
 
 // No display to show a box on: the caller goes on as after any answer but No.
@@ -531,14 +567,16 @@ constexpr int notShown = -2;
 // Shows one box and returns the chosen button, closedByWindowManager or
 // notShown.
 
-int runBox(const std::string& caption, const std::string& text,
-           std::vector<std::string> labels) {
+int runBox(const std::string& caption, const std::string& text, std::vector<std::string> labels) {
     installErrorHandler();
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
         return notShown;
     }
     boxDisplay = d;
+    // Held keys then repeat as presses alone, with no release between, so
+    // a release means the key was really let go.
+    XkbSetDetectableAutoRepeat(d, True, nullptr);
     int answer = notShown;
     {
         BoxWindow box(d, caption, text, std::move(labels));

@@ -13,6 +13,10 @@
 
 namespace {
 
+bool isDigit(char byte) {
+    return byte >= '0' && byte <= '9';
+}
+
 // The decimal digits of a positive value, the first one not 0, and the power
 // of ten of that first digit: 0.015625 is {"15625", -2}.
 struct DecimalDigits {
@@ -30,9 +34,15 @@ DecimalDigits exactDigits(double positive) {
     std::snprintf(buffer, sizeof buffer, "%.*e", fractionDigits, positive);
     DecimalDigits exact;
     exact.digits.reserve(fractionDigits + 1);
-    exact.digits.push_back(buffer[0]);
-    exact.digits.append(buffer + 2, fractionDigits);
-    exact.exponent = std::strtol(buffer + 3 + fractionDigits, nullptr, 10);
+    // The point between the first digit and the rest is whatever the locale
+    // makes it, so only the digits before the "e" are taken.
+    const char* byte = buffer;
+    for (; *byte != 'e'; ++byte) {
+        if (isDigit(*byte)) {
+            exact.digits.push_back(*byte);
+        }
+    }
+    exact.exponent = std::strtol(byte + 1, nullptr, 10);
     return exact;
 }
 
@@ -74,10 +84,6 @@ TextValue fixedNotation(char sign, const DecimalDigits& exact, std::int64_t deci
         text.append(units, wholeLength, fraction);
     }
     return TextValue(std::move(text));
-}
-
-bool isDigit(char byte) {
-    return byte >= '0' && byte <= '9';
 }
 
 int radixDigitValue(char byte, int radix) {

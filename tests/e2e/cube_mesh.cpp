@@ -17,8 +17,18 @@ constexpr const char* headerAfterFormat = "element vertex 8\n"
                                           "end_header\n";
 
 constexpr std::array<std::array<int, 3>, 12> triangles = {{
-    {0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-    {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5},
+    {0, 2, 1},
+    {1, 2, 3},
+    {4, 5, 6},
+    {5, 7, 6},
+    {0, 1, 4},
+    {1, 5, 4},
+    {2, 6, 3},
+    {3, 6, 7},
+    {0, 4, 2},
+    {2, 4, 6},
+    {1, 3, 5},
+    {3, 7, 5},
 }};
 
 void appendWord(std::string& out, std::uint32_t word, bool bigEndian) {
@@ -52,9 +62,13 @@ std::string cube(bool bigEndian) {
 
 } // namespace
 
-std::string bigEndianCube() { return cube(true); }
+std::string bigEndianCube() {
+    return cube(true);
+}
 
-std::string littleEndianCube() { return cube(false); }
+std::string littleEndianCube() {
+    return cube(false);
+}
 
 std::size_t cubeHeaderSize() {
     return std::string("ply\nformat binary_big_endian 1.0\n").size() +

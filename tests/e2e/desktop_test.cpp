@@ -18,7 +18,9 @@ void DesktopTest::SetUpTestSuite() {
     }
 }
 
-void DesktopTest::TearDownTestSuite() { server_.reset(); }
+void DesktopTest::TearDownTestSuite() {
+    server_.reset();
+}
 
 void DesktopTest::SetUp() {
     ASSERT_TRUE(server_) << serverError_;
@@ -33,7 +35,7 @@ void DesktopTest::SetUp() {
 }
 
 std::optional<WindowInstance> DesktopTest::waitForFocusedWindow(const std::string& prefix,
-                                                               WindowInstance previous) {
+                                                                WindowInstance previous) {
     std::optional<WindowInstance> found;
     pollUntil([&] {
         auto windows = x_->windowsTitled(
@@ -52,6 +54,28 @@ std::optional<WindowInstance> DesktopTest::waitForFocusedWindow(const std::strin
 
 bool DesktopTest::waitUntilGone(XWindow window) {
     return pollUntil([&] { return !x_->exists(window); });
+}
+
+void DesktopTest::expectTextLines(XWindow window, std::initializer_list<const char*> lines) {
+    auto picture = x_->capture(window);
+    ASSERT_TRUE(picture);
+    int lastY = -1;
+    for (const char* line : lines) {
+        auto at = findText(*picture, line);
+        ASSERT_TRUE(at) << "the window does not show " << line;
+        EXPECT_GT(at->y, lastY) << line << " is not below the line before";
+        lastY = at->y;
+    }
+}
+
+void DesktopTest::clickText(XWindow window, const std::string& label) {
+    auto picture = x_->capture(window);
+    ASSERT_TRUE(picture);
+    auto at = findText(*picture, label);
+    ASSERT_TRUE(at) << label << " is not drawn";
+    auto place = x_->geometry(window);
+    ASSERT_TRUE(place);
+    x_->click(place->x + at->x + 4, place->y + at->y + 8);
 }
 
 void ProgramTest::TearDown() {

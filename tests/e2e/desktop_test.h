@@ -30,6 +30,10 @@ protected:
     std::optional<WindowInstance> waitForFocusedWindow(const std::string& prefix,
                                                        WindowInstance previous = {});
     bool waitUntilGone(XWindow window);
+    // Asserts that the window shows these lines, each below the one before.
+    void expectTextLines(XWindow window, std::initializer_list<const char*> lines);
+    // Clicks the middle of the first glyph of label where the window shows it.
+    void clickText(XWindow window, const std::string& label);
 
     static std::unique_ptr<XServer> server_;
     static std::string serverError_;

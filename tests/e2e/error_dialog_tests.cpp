@@ -4,8 +4,8 @@
 #include "desktop_test.h"
 #include "polling.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace e2e {
@@ -24,29 +24,6 @@ protected:
         ASSERT_TRUE(waitForScreen([](const ScreenText& s) { return waitingPrompt(s) == 2; }));
         x_->type("nodir/out.ply\n");
     }
-
-    // Asserts that the box shows these lines, one below the other.
-    void expectLines(Window box, std::initializer_list<const char*> lines) {
-        auto picture = x_->capture(box);
-        ASSERT_TRUE(picture);
-        int lastY = -1;
-        for (const char* line : lines) {
-            auto at = findText(*picture, line);
-            ASSERT_TRUE(at) << "the box does not show " << line;
-            EXPECT_GT(at->y, lastY) << line;
-            lastY = at->y;
-        }
-    }
-
-    void clickOn(Window box, const char* label) {
-        auto picture = x_->capture(box);
-        ASSERT_TRUE(picture);
-        auto at = findText(*picture, label);
-        ASSERT_TRUE(at) << label;
-        auto place = x_->geometry(box);
-        ASSERT_TRUE(place);
-        x_->click(place->x + at->x + 4, place->y + at->y + 8);
-    }
 };
 
 TEST_F(ErrorDialogRun, NoEndsTheRunWithoutTheEndPrompt) {
@@ -54,7 +31,8 @@ TEST_F(ErrorDialogRun, NoEndsTheRunWithoutTheEndPrompt) {
     auto box = waitForFocusedWindow("Unhandled Error #");
     ASSERT_TRUE(box) << "no error box took the focus";
     EXPECT_EQ(x_->title(box->window), "Unhandled Error #76");
-    ASSERT_NO_FATAL_FAILURE(expectLines(box->window, {"Line:96", "Path not found", "Continue?"}));
+    ASSERT_NO_FATAL_FAILURE(
+        expectTextLines(box->window, {"Line:96", "Path not found", "Continue?"}));
 
     // A box of the console: its transient, centred over it.
     EXPECT_EQ(x_->property(box->window, "WM_TRANSIENT_FOR", XA_WINDOW),
@@ -82,18 +60,15 @@ TEST_F(ErrorDialogRun, YesGoesOnAndEveryWriteToTheClosedFileAsksAgain) {
     auto box = waitForFocusedWindow("Unhandled Error #");
     ASSERT_TRUE(box) << "no error box took the focus";
     EXPECT_EQ(x_->title(box->window), "Unhandled Error #76");
-    ASSERT_NO_FATAL_FAILURE(clickOn(box->window, "Yes"));
+    ASSERT_NO_FATAL_FAILURE(clickText(box->window, "Yes"));
 
     // The output channel stays closed, so each write of the header and of
     // the body is a failed step of its own, answered Yes in turn by every
     // way the box knows.
     const std::function<void(Window)> answers[] = {
-        [&](Window) { x_->type("y"); },
-        [&](Window) { x_->pressEnter(); },
-        [&](Window) { x_->tapKey(XK_space); },
-        [&](Window) { x_->type("Y"); },
-        [&](Window w) { clickOn(w, "Yes"); },
-        [&](Window) { x_->type("\t\t\n"); },
+        [&](Window) { x_->type("y"); },         [&](Window) { x_->pressEnter(); },
+        [&](Window) { x_->tapKey(XK_space); },  [&](Window) { x_->type("Y"); },
+        [&](Window w) { clickText(w, "Yes"); }, [&](Window) { x_->type("\t\t\n"); },
     };
     std::size_t boxes = 0;
     WindowInstance previous = *box;
@@ -101,11 +76,9 @@ TEST_F(ErrorDialogRun, YesGoesOnAndEveryWriteToTheClosedFileAsksAgain) {
         std::optional<XWindow> next;
         bool ended = false;
         ASSERT_TRUE(pollUntil([&] {
-            for (XWindow w : x_->windowsTitled([](const std::string& t) {
-                     return t.rfind("Unhandled Error #", 0) == 0;
-                 })) {
-                if (x_->instance(w) != previous && x_->isViewable(w) &&
-                    x_->focusedWindow() == w) {
+            for (XWindow w : x_->windowsTitled(
+                     [](const std::string& t) { return t.rfind("Unhandled Error #", 0) == 0; })) {
+                if (x_->instance(w) != previous && x_->isViewable(w) && x_->focusedWindow() == w) {
                     next = w;
                     return true;
                 }
@@ -115,14 +88,15 @@ TEST_F(ErrorDialogRun, YesGoesOnAndEveryWriteToTheClosedFileAsksAgain) {
                 ended = screen->row(25) == fullRow(endPrompt);
             }
             return ended;
-        })) << "after " << boxes << " boxes, neither another box nor the end prompt";
+        })) << "after "
+            << boxes << " boxes, neither another box nor the end prompt";
         if (ended) {
             break;
         }
         ASSERT_EQ(x_->title(*next), "Unhandled Error #52") << "box " << boxes + 1;
         if (boxes == 0) {
             ASSERT_NO_FATAL_FAILURE(
-                expectLines(*next, {"Line:116", "Bad file name or number", "Continue?"}));
+                expectTextLines(*next, {"Line:116", "Bad file name or number", "Continue?"}));
         }
         previous = x_->instance(*next);
         answers[boxes % std::size(answers)](*next);

@@ -5,8 +5,8 @@
 
 #include "host/x11_message_box.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -54,16 +54,6 @@ protected:
         }
     }
 
-    void clickLabel(Window box, const std::string& label) {
-        auto picture = x_->capture(box);
-        ASSERT_TRUE(picture);
-        auto at = findText(*picture, label);
-        ASSERT_TRUE(at) << label << " is not drawn";
-        auto place = x_->geometry(box);
-        ASSERT_TRUE(place);
-        x_->click(place->x + at->x + 4, place->y + at->y + 8);
-    }
-
     WindowInstance previous_;
 };
 
@@ -78,18 +68,27 @@ TEST_F(MessageBox, YesNoBoxAnswersByKeysClickAndClose) {
         {"N with Shift", [&](Window) { x_->type("N"); }, false},
         {"Enter on the first button, Yes", [&](Window) { x_->pressEnter(); }, true},
         {"Tab to No, Enter", [&](Window) { x_->type("\t\n"); }, false},
-        {"Right to No, space", [&](Window) {
+        {"Right to No, space",
+         [&](Window) {
              x_->tapKey(XK_Right);
              x_->tapKey(XK_space);
-         }, false},
-        {"Shift+Tab wraps to No, Left back to Yes, Enter", [&](Window) {
+         },
+         false},
+        {"Shift+Tab wraps to No, Left back to Yes, Enter",
+         [&](Window) {
              x_->tapKey(XK_Tab, {XK_Shift_L});
              x_->tapKey(XK_Left);
              x_->pressEnter();
-         }, true},
-        {"keys without a meaning, then y", [&](Window) { x_->type("q1\b"); x_->type("y"); }, true},
-        {"click on No", [&](Window box) { clickLabel(box, "No"); }, false},
-        {"click on Yes", [&](Window box) { clickLabel(box, "Yes"); }, true},
+         },
+         true},
+        {"keys without a meaning, then y",
+         [&](Window) {
+             x_->type("q1\b");
+             x_->type("y");
+         },
+         true},
+        {"click on No", [&](Window box) { clickText(box, "No"); }, false},
+        {"click on Yes", [&](Window box) { clickText(box, "Yes"); }, true},
         {"closed by the window manager", [&](Window box) { x_->requestClose(box); }, true},
     };
     for (const auto& c : cases) {
@@ -100,27 +99,37 @@ TEST_F(MessageBox, YesNoBoxAnswersByKeysClickAndClose) {
     }
 }
 
+TEST_F(MessageBox, AKeyHeldSinceBeforeTheBoxDoesNotAnswerIt) {
+    // The Enter that ended the failing reply may still be down when the box
+    // takes the keyboard; its repeats must not count as a Yes.
+    x_->holdKey(XK_Return, true);
+    std::optional<bool> answer = ask([&](Window) {
+        x_->holdKey(XK_Return, true); // a repeat of the held key
+        x_->holdKey(XK_Return, false);
+        x_->type("n");
+    });
+    x_->holdKey(XK_Return, false);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+}
+
 TEST_F(MessageBox, ShowsCaptionTextAndButtonsAsADialog) {
-    auto answer = std::async(std::launch::async,
-                             [] { return X11MessageBox().askContinue(caption, text); });
+    auto answer =
+        std::async(std::launch::async, [] { return X11MessageBox().askContinue(caption, text); });
     CloseOnExit closer{[&] { closeAll(caption); }};
     auto found = waitForFocusedWindow(caption);
     ASSERT_TRUE(found);
     Window box = found->window;
 
+    ASSERT_NO_FATAL_FAILURE(
+        expectTextLines(box, {"Line:123", "Illegal function call", "Continue?"}));
     auto picture = x_->capture(box);
     ASSERT_TRUE(picture);
-    int lastY = -1;
-    for (const char* line : {"Line:123", "Illegal function call", "Continue?"}) {
-        auto at = findText(*picture, line);
-        ASSERT_TRUE(at) << line;
-        EXPECT_GT(at->y, lastY) << line << " is not below the line before";
-        lastY = at->y;
-    }
+    auto continueLine = findText(*picture, "Continue?");
     auto yes = findText(*picture, "Yes");
     auto no = findText(*picture, "No");
-    ASSERT_TRUE(yes && no);
-    EXPECT_GT(yes->y, lastY);
+    ASSERT_TRUE(continueLine && yes && no);
+    EXPECT_GT(yes->y, continueLine->y);
     EXPECT_LT(yes->x, no->x);
 
     EXPECT_EQ(x_->property(box, "_NET_WM_WINDOW_TYPE", XA_ATOM),
@@ -148,10 +157,8 @@ TEST_F(MessageBox, ShowsCaptionTextAndButtonsAsADialog) {
 TEST_F(MessageBox, NoticeIsDismissedByEnterEscapeClickOrClose) {
     const std::string notice = "Critical Error #1";
     const std::function<void(Window)> ways[] = {
-        [&](Window) { x_->pressEnter(); },
-        [&](Window) { x_->tapKey(XK_Escape); },
-        [&](Window) { x_->tapKey(XK_space); },
-        [&](Window box) { clickLabel(box, "OK"); },
+        [&](Window) { x_->pressEnter(); },          [&](Window) { x_->tapKey(XK_Escape); },
+        [&](Window) { x_->tapKey(XK_space); },      [&](Window box) { clickText(box, "OK"); },
         [&](Window box) { x_->requestClose(box); },
     };
     WindowInstance previous;

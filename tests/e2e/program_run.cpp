@@ -4,12 +4,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef PLYSWAP_PROGRAM
 #error "PLYSWAP_PROGRAM must name the built program"
@@ -67,6 +69,20 @@ bool ProgramRun::start(const std::string& displayName, std::string& error) {
     std::string log = (root_ / "output.log").string();
     std::string workDir = (root_ / "elsewhere").string();
     std::string programPath = program.string();
+    // The child may only make async-signal-safe calls before exec, so its
+    // environment is made here: this process's, with DISPLAY replaced.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "DISPLAY=", 8) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.push_back("DISPLAY=" + displayName);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -87,9 +103,8 @@ bool ProgramRun::start(const std::string& displayName, std::string& error) {
         if (chdir(workDir.c_str()) != 0) {
             _exit(126);
         }
-        setenv("DISPLAY", displayName.c_str(), 1);
-        execl(programPath.c_str(), programPath.c_str(), "-geometry", "640x400+0+0",
-              static_cast<char*>(nullptr));
+        execle(programPath.c_str(), programPath.c_str(), "-geometry", "640x400+0+0",
+               static_cast<char*>(nullptr), envp.data());
         _exit(127);
     }
     pid_ = pid;

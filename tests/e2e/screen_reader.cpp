@@ -48,7 +48,8 @@ struct GlyphIndex {
         for (int b : preferenceOrder()) {
             Bitmap glyph;
             for (int r = 0; r < glyphHeight; ++r) {
-                glyph[static_cast<std::size_t>(r)] = vgaFont[static_cast<std::size_t>(b)][static_cast<std::size_t>(r)];
+                glyph[static_cast<std::size_t>(r)] =
+                    vgaFont[static_cast<std::size_t>(b)][static_cast<std::size_t>(r)];
             }
             exact.emplace(glyph, static_cast<std::uint8_t>(b));
             underCursor.emplace(withoutCursorLine(glyph), static_cast<std::uint8_t>(b));
@@ -192,7 +193,8 @@ bool textAt(const Picture& picture, const std::string& text, int left, int top) 
         const auto& glyph = vgaFont[static_cast<std::uint8_t>(text[i])];
         for (int r = 0; r < glyphHeight; ++r) {
             for (int c = 0; c < glyphWidth; ++c) {
-                std::uint32_t pixel = picture.at(left + static_cast<int>(i) * glyphWidth + c, top + r);
+                std::uint32_t pixel =
+                    picture.at(left + static_cast<int>(i) * glyphWidth + c, top + r);
                 bool set = (glyph[static_cast<std::size_t>(r)] & (0x80 >> c)) != 0;
                 std::optional<std::uint32_t>& expected = set ? ink : paper;
                 if (!expected) {

@@ -17,9 +17,7 @@ struct Picture {
     int height = 0;
     std::vector<std::uint32_t> pixels;
 
-    std::uint32_t at(int x, int y) const {
-        return pixels[static_cast<std::size_t>(y * width + x)];
-    }
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
 };
 
 struct CellPosition {
@@ -36,7 +34,9 @@ struct ScreenText {
     // Cells that matched no glyph (shown as '?'); 0 for a clean picture.
     int unreadCells = 0;
 
-    const std::string& row(int oneBased) const { return rows[static_cast<std::size_t>(oneBased - 1)]; }
+    const std::string& row(int oneBased) const {
+        return rows[static_cast<std::size_t>(oneBased - 1)];
+    }
     // The number (1-based) of the first row that begins with prefix, or 0.
     int findRow(const std::string& prefix) const;
 };

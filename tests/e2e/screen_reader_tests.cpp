@@ -27,8 +27,8 @@ Picture blankConsole() {
     return Picture{640, 400, std::vector<std::uint32_t>(640 * 400, black)};
 }
 
-void drawCell(Picture& picture, int column, int row, std::uint8_t byte,
-              std::uint32_t ink = grey, std::uint32_t paper = black) {
+void drawCell(Picture& picture, int column, int row, std::uint8_t byte, std::uint32_t ink = grey,
+              std::uint32_t paper = black) {
     drawGlyph(picture, (column - 1) * glyphWidth, (row - 1) * glyphHeight, byte, ink, paper);
 }
 

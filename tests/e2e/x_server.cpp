@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -61,16 +62,25 @@ bool readDisplayNumber(int fd, std::string& number, std::chrono::milliseconds ti
 
 } // namespace
 
-XServer::~XServer() { stop(); }
+XServer::~XServer() {
+    stop();
+}
 
 bool XServer::start(std::string& error) {
-    char logPath[] = "/tmp/plyswap-xvfb-XXXXXX";
-    int logFd = mkstemp(logPath);
+    std::string logPath = (std::filesystem::temp_directory_path() / "plyswap-xvfb-XXXXXX").string();
+    int logFd = mkstemp(logPath.data());
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error = "pipe failed";
+        if (logFd >= 0) {
+            close(logFd);
+            unlink(logPath.c_str());
+        }
         return false;
     }
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls are allowed.
+    std::string fdText = std::to_string(fds[1]);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -83,14 +93,13 @@ bool XServer::start(std::string& error) {
         if (getppid() != parent) {
             _exit(127);
         }
-        int writeEnd = dup(fds[1]); // without close-on-exec
-        std::string fdText = std::to_string(writeEnd);
+        fcntl(fds[1], F_SETFD, 0); // the server writes its number here
         if (logFd >= 0) {
             dup2(logFd, STDOUT_FILENO);
             dup2(logFd, STDERR_FILENO);
         }
-        execlp(XVFB_PROGRAM, XVFB_PROGRAM, "-displayfd", fdText.c_str(), "-noreset", "-screen",
-               "0", "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execlp(XVFB_PROGRAM, XVFB_PROGRAM, "-displayfd", fdText.c_str(), "-noreset", "-screen", "0",
+               "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     pid_ = pid;
@@ -103,12 +112,12 @@ bool XServer::start(std::string& error) {
     }
     if (!ready) {
         stop();
-        error = std::string("the X server did not start (") + XVFB_PROGRAM + "): " +
-                readWhole(logPath);
-        unlink(logPath);
+        error =
+            std::string("the X server did not start (") + XVFB_PROGRAM + "): " + readWhole(logPath);
+        unlink(logPath.c_str());
         return false;
     }
-    unlink(logPath);
+    unlink(logPath.c_str());
     display_ = ":" + number;
     return true;
 }

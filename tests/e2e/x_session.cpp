@@ -14,7 +14,9 @@ namespace {
 
 // Windows come and go while the tests look at them (a box answered a moment
 // ago); the errors that causes are expected and must not end the test run.
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 std::uint32_t channel(unsigned long pixel, unsigned long mask) {
     if (mask == 0) {
@@ -78,7 +80,8 @@ std::string XSession::title(Window window) const {
     return text;
 }
 
-std::vector<Window> XSession::windowsTitled(const std::function<bool(const std::string&)>& test) const {
+std::vector<Window>
+XSession::windowsTitled(const std::function<bool(const std::string&)>& test) const {
     std::vector<Window> found;
     std::vector<Window> pending{DefaultRootWindow(display_)};
     while (!pending.empty()) {
@@ -147,7 +150,9 @@ std::optional<WindowGeometry> XSession::geometry(Window window) const {
     return WindowGeometry{x, y, attributes.width, attributes.height};
 }
 
-Atom XSession::atom(const char* name) const { return XInternAtom(display_, name, False); }
+Atom XSession::atom(const char* name) const {
+    return XInternAtom(display_, name, False);
+}
 
 std::vector<unsigned long> XSession::property(Window window, const char* name, Atom type) const {
     Atom actualType = None;
@@ -156,8 +161,8 @@ std::vector<unsigned long> XSession::property(Window window, const char* name, A
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> items;
-    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, type, &actualType,
-                           &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, type, &actualType, &format,
+                           &count, &after, &data) == Success &&
         data != nullptr && format == 32) {
         auto* longs = reinterpret_cast<unsigned long*>(data);
         items.assign(longs, longs + count);
@@ -224,13 +229,27 @@ void XSession::type(const std::string& text) {
     }
 }
 
-void XSession::pressEnter() { tapKey(XK_Return); }
+void XSession::holdKey(unsigned long keysym, bool down) {
+    key(XKeysymToKeycode(display_, keysym), down);
+}
+
+void XSession::pressEnter() {
+    tapKey(XK_Return);
+}
+
+void XSession::pressPause() {
+    tapKey(XK_Pause);
+}
 
 // Break is the Control level of the Pause key on the standard layouts, so
 // Ctrl+Pause is how a person types it.
-void XSession::pressCtrlBreak() { tapKey(XK_Pause, {XK_Control_L}); }
+void XSession::pressCtrlBreak() {
+    tapKey(XK_Pause, {XK_Control_L});
+}
 
-void XSession::pressAltEnter() { tapKey(XK_Return, {XK_Alt_L}); }
+void XSession::pressAltEnter() {
+    tapKey(XK_Return, {XK_Alt_L});
+}
 
 void XSession::moveMouse(int rootX, int rootY) {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), rootX, rootY, CurrentTime);
@@ -268,7 +287,8 @@ std::optional<Picture> XSession::capture(Window window, int width, int height) c
     if (image == nullptr) {
         return std::nullopt;
     }
-    Picture picture{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height))};
+    Picture picture{width, height,
+                    std::vector<std::uint32_t>(static_cast<std::size_t>(width * height))};
     Visual* visual = attributes.visual;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {

@@ -73,6 +73,9 @@ public:
     // One key press and release with the given modifier keys held.
     void tapKey(unsigned long keysym, std::initializer_list<unsigned long> modifiers = {});
     void pressEnter();
+    // A key held down, or let go, on its own.
+    void holdKey(unsigned long keysym, bool down);
+    void pressPause();
     void pressCtrlBreak();
     void pressAltEnter();
 

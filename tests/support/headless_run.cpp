@@ -127,11 +127,12 @@ bool HeadlessRun::waitForStop(std::chrono::milliseconds timeout) {
     }, timeout);
 }
 
-bool HeadlessRun::convert(std::string_view inputName, std::string_view outputName) {
+bool HeadlessRun::convert(std::string_view inputName, std::string_view outputName,
+                          std::chrono::milliseconds timeout) {
     start();
     typeLine(inputName);
     typeLine(outputName);
-    if (!waitForEndPrompt()) {
+    if (!waitForEndPrompt(timeout)) {
         return false;
     }
     return endPromptAnswered();
@@ -142,8 +143,9 @@ bool HeadlessRun::endPromptAnswered() {
     // away with the type-ahead, so press until the program takes one.
     const auto deadline = Clock::now() + defaultTimeout;
     while (Clock::now() < deadline) {
+        waitFor([](const HeadlessRun& run) { return run.keys.head() == run.keys.tail(); });
         pressKey('x', 0x2D);
-        if (waitForStop(std::chrono::milliseconds(300))) {
+        if (waitForStop(std::chrono::milliseconds(250))) {
             return true;
         }
     }

@@ -91,7 +91,8 @@ public:
 
     // A typical run to its end: the two replies, the end prompt, a key.
     // Returns true when the run reached the end prompt and stopped.
-    bool convert(std::string_view inputName, std::string_view outputName);
+    bool convert(std::string_view inputName, std::string_view outputName,
+                 std::chrono::milliseconds timeout = defaultTimeout);
 
     // Presses a key at the end prompt until the program has taken one.
     bool endPromptAnswered();

@@ -148,6 +148,7 @@ TEST(BufferedFileSystem, AFailedHandOverRaisesAtTheStepThatHandsTheBytesOver) {
     struct Case {
         const char* step;
         std::function<void(ChannelTable&)> handOver;
+        std::vector<ChannelNumber> stillOpen = {12, 13};
     };
     const Case cases[] = {
         {"a write that does not join the held bytes",
@@ -169,8 +170,8 @@ TEST(BufferedFileSystem, AFailedHandOverRaisesAtTheStepThatHandsTheBytesOver) {
              FixedText block(1);
              readAt(table, 12, 1, block);
          }},
-        {"a close", [](ChannelTable& table) { closeChannel(table, 13); }},
-        {"closing all", [](ChannelTable& table) { closeAllChannels(table); }},
+        {"a close", [](ChannelTable& table) { closeChannel(table, 13); }, {12}},
+        {"closing all", [](ChannelTable& table) { closeAllChannels(table); }, {}},
         {"flushing all", [](ChannelTable& table) { flushAllChannels(table); }},
     };
     for (const auto& c : cases) {
@@ -193,6 +194,10 @@ TEST(BufferedFileSystem, AFailedHandOverRaisesAtTheStepThatHandsTheBytesOver) {
         c.handOver(table);
         EXPECT_EQ(state.pending(), errorNumber::permissionDenied);
         EXPECT_EQ(file.text(), "abc3456789");
+        for (ChannelNumber number : {12, 13}) {
+            const bool open = std::count(c.stillOpen.begin(), c.stillOpen.end(), number) > 0;
+            EXPECT_EQ(table.isOpen(number), open) << number;
+        }
 
         state.clear();
         if (!table.isOpen(12)) {

@@ -1,0 +1,224 @@
+// Fuzz target: one whole conversion of arbitrary input bytes, run on this
+// thread against files held in memory, with the two names typed in and every
+// error box answered Yes. Each run is checked against a plain model of the
+// conversion: the output file byte for byte, the error boxes, every cell of
+// the screen and the cursor, and that the run reaches the end prompt after a
+// bounded number of waits.
+//
+// Every input runs twice: once with two files, and once with the same name
+// for both, the way a user may convert a file in place. The files sit behind
+// the buffered file layer with a small buffer size taken from the input, so
+// that its refills and write-backs land at many different offsets.
+//
+// Inputs of more than 4 KiB are skipped, and so are inputs whose counts
+// would have the body pass copy more than bodyWordLimit values: the model
+// finds that out first, in microseconds.
+//
+// A conversion in place whose format line grows (a big-endian file, or a
+// short format line of the other kind) writes its header ahead of where it
+// reads, so it reads back what it just wrote and never meets the end of the
+// file. The model recognises such a run by the header bytes it copies; it is
+// reported as a fault only when PLYSWAP_FUZZ_STRICT is set in the
+// environment (as the regression replay does), so that fuzzing can carry on
+// past it otherwise.
+#include "console/line_input.h"
+#include "converter/conversion_driver.h"
+#include "converter/program_end.h"
+#include "files/buffered_file_system.h"
+#include "fuzz/support/check.h"
+#include "fuzz/support/conversion_model.h"
+#include "fuzz/support/memory_files.h"
+#include "fuzz/support/screen_model.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t inputLimit = 4096;
+constexpr std::int64_t bodyWordLimit = 20000;
+
+using fuzzcheck::fail;
+using fuzzcheck::require;
+
+class RecordingDialog final : public ErrorDialog {
+public:
+    std::vector<std::pair<std::string, std::string>> shown;
+    bool askContinue(const std::string& caption, const std::string& text) override {
+        shown.emplace_back(caption, text);
+        return true;
+    }
+    void showNotice(const std::string& caption, const std::string& text) override {
+        fail("a critical box was shown: " + caption + ": " + text);
+    }
+};
+
+struct Run;
+Run* current = nullptr;
+
+// One conversion: the objects the program thread works with, and what the
+// two sleep hooks saw.
+struct Run {
+    Run(FileSystem& files, std::string input, std::string output)
+        : errors(flags, dialog), console(screen, keys, errors), channels(errors, files),
+          context{flags, errors, console, channels} {
+        for (const char c : input) {
+            typing.push_back(static_cast<std::uint8_t>(c));
+        }
+        typing.push_back(13);
+        for (const char c : output) {
+            typing.push_back(static_cast<std::uint8_t>(c));
+        }
+        typing.push_back(13);
+        console.sleepMs = &consoleSleep;
+        errors.sleepMs = &errorSleep;
+    }
+
+    HostFlags flags;
+    RecordingDialog dialog;
+    ErrorState errors;
+    TextScreen screen;
+    KeyQueue keys;
+    Console console;
+    ChannelTable channels;
+    ProgramContext context;
+
+    std::deque<std::uint8_t> typing; // keys still to be typed, one per poll
+    std::int64_t sleeps = 0;
+    bool reachedEndPrompt = false;
+
+    // Reply polls and the bell. A key goes in at each poll; the cursor must
+    // stay on the screen however the header bytes move it.
+    static void consoleSleep(int milliseconds) {
+        Run& run = *current;
+        ++run.sleeps;
+        require(fuzzmodel::cursorInside(run.screen), "cursor outside the screen");
+        if (milliseconds == 10 && !run.typing.empty()) {
+            if (run.keys.append(run.typing.front(), 0)) {
+                run.typing.pop_front();
+            }
+        }
+    }
+
+    // The end prompt's poll, the stop wait and the pause wait. At the end
+    // prompt the host begins to stop, so the program thread unwinds.
+    static void errorSleep(int milliseconds) {
+        Run& run = *current;
+        ++run.sleeps;
+        require(fuzzmodel::cursorInside(run.screen), "cursor outside the screen");
+        if (milliseconds == 100) {
+            run.reachedEndPrompt = true;
+        }
+        run.flags.stopping.store(true);
+        run.errors.eventFlag.store(true);
+    }
+};
+
+std::string expectedText(const fuzzmodel::ShownError& error) {
+    const char* message = error.number == 5 ? "Illegal function call" : "Overflow";
+    return "Line:" + std::to_string(error.step) + "\n" + message + "\nContinue?";
+}
+
+bool strictMode() {
+    const char* value = std::getenv("PLYSWAP_FUZZ_STRICT");
+    return value != nullptr && *value != '\0' && *value != '0';
+}
+
+void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_t bufferBytes) {
+    const std::string inputName = "in.ply";
+    const std::string outputName = inPlace ? inputName : "out.ply";
+
+    // What the conversion should do.
+    std::vector<std::uint8_t> modelInput = data;
+    std::vector<std::uint8_t> modelOutput;
+    fuzzmodel::ConversionModel model{modelInput, inPlace ? modelInput : modelOutput};
+    // Copying the header can never take more bytes than the file holds,
+    // unless it reads back its own writes.
+    model.headerByteLimit = static_cast<std::int64_t>(data.size()) * 2 + 64;
+    model.bodyWordLimit = bodyWordLimit;
+    if (model.run(inputName, outputName, authorCredit) ==
+        fuzzmodel::ConversionModel::Outcome::tooMuchWork) {
+        require(inPlace || !model.headerTooLong, "the model copied more header than the input holds");
+        if (model.headerTooLong && strictMode()) {
+            fail("a conversion in place never reaches the end of its header: it reads back "
+                 "the bytes it has just written, and the file grows without end");
+        }
+        return;
+    }
+
+    // What it does.
+    fuzzfiles::MemoryFileSystem memory;
+    memory.file(inputName).bytes = data;
+    BufferedFileSystem buffered(memory, bufferBytes);
+    Run run(buffered, inputName, outputName);
+    current = &run;
+    bool stopped = false;
+    try {
+        runConversion(run.context);
+    } catch (const ProgramThreadStop&) {
+        stopped = true;
+    }
+    closeAllChannels(run.channels);
+    current = nullptr;
+
+    const std::string mode = inPlace ? " (in place)" : "";
+    require(stopped, "runConversion returned" + mode);
+    require(run.reachedEndPrompt, "the run stopped before the end prompt" + mode);
+    require(run.flags.programStopped.load(), "the program thread did not report its stop");
+    // One poll per typed key, one per key that found the queue full, the
+    // bells of the header lines shown, the end prompt and the stop.
+    const auto bells = static_cast<std::int64_t>(data.size()) * 2;
+    require(run.sleeps <= 64 + bells, "the run waited " + std::to_string(run.sleeps) + " times");
+
+    require(run.dialog.shown.size() == model.errors.size(),
+            "error boxes: " + std::to_string(run.dialog.shown.size()) + " shown, " +
+                std::to_string(model.errors.size()) + " expected" + mode);
+    for (std::size_t i = 0; i < model.errors.size(); ++i) {
+        const auto& [caption, text] = run.dialog.shown[i];
+        require(caption == "Unhandled Error #" + std::to_string(model.errors[i].number) &&
+                    text == expectedText(model.errors[i]),
+                "error box " + std::to_string(i + 1) + " is \"" + caption + "\" \"" +
+                    fuzzcheck::printable(text) + "\", expected \"" +
+                    fuzzcheck::printable(expectedText(model.errors[i])) + "\"" + mode);
+    }
+
+    const std::string screenDifference = fuzzmodel::difference(model.screen, run.screen);
+    require(screenDifference.empty(), "screen" + mode + ": " + fuzzcheck::printable(screenDifference));
+
+    const std::vector<std::uint8_t>& written = memory.file(outputName).bytes;
+    const std::vector<std::uint8_t>& expected = inPlace ? modelInput : modelOutput;
+    if (written != expected) {
+        std::size_t at = 0;
+        while (at < written.size() && at < expected.size() && written[at] == expected[at]) {
+            ++at;
+        }
+        fail("output file" + mode + ": " + std::to_string(written.size()) + " bytes, expected " +
+             std::to_string(expected.size()) + "; first difference at offset " +
+             std::to_string(at));
+    }
+    if (!inPlace) {
+        require(memory.file(inputName).bytes == data, "the input file was changed");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    if (size > inputLimit) {
+        return -1;
+    }
+    const std::vector<std::uint8_t> data(bytes, bytes + size);
+    // A buffer of 1 to 64 bytes, different for most inputs.
+    std::size_t mix = size;
+    for (const std::uint8_t b : data) {
+        mix = mix * 31 + b;
+    }
+    const std::size_t bufferBytes = 1 + mix % 64;
+    convertOnce(data, false, bufferBytes);
+    convertOnce(data, true, 1 + (mix / 64) % 64);
+    return 0;
+}

@@ -1,0 +1,282 @@
+// A plain model of one whole conversion, written straight from the rules of
+// the header pass, the count check and the body pass, working on byte
+// vectors. The input and the output may be one and the same vector, as when
+// a user names one file twice. It stops and says so when the run would take
+// more work than the caller allows, so that a fuzz target can leave such
+// inputs out instead of waiting for them.
+#pragma once
+
+#include "errors/error_dialog.h"
+#include "errors/runtime_error.h"
+#include "fuzz/support/screen_model.h"
+#include "text/number_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fuzzmodel {
+
+struct ShownError {
+    std::int32_t number = 0;
+    std::uint32_t step = 0;
+    bool operator==(const ShownError&) const = default;
+};
+
+struct ConversionModel {
+    enum class Outcome { endPrompt, tooMuchWork };
+
+    // Both may refer to the same vector.
+    ConversionModel(std::vector<std::uint8_t>& inputFile, std::vector<std::uint8_t>& outputFile)
+        : input(inputFile), output(outputFile) {}
+
+    std::vector<std::uint8_t>& input;
+    std::vector<std::uint8_t>& output;
+    std::int64_t headerByteLimit = 0;  // bytes the header pass may copy
+    std::int64_t bodyWordLimit = 0;    // records and 4-byte values the body pass may copy
+
+    ScreenModel screen;
+    std::vector<ShownError> errors;
+    std::int32_t vertexCount = 0;
+    std::int32_t faceCount = 0;
+    float floatPropertyCount = 0;
+    bool firstLineRejected = false;
+    bool headerTooLong = false; // the header pass copied more than headerByteLimit
+
+    static std::string substring(const std::string& text, std::int64_t start, std::int64_t count) {
+        const auto length = static_cast<std::int64_t>(text.size());
+        if (count <= 0 || start > length) {
+            return {};
+        }
+        return text.substr(static_cast<std::size_t>(start - 1),
+                           static_cast<std::size_t>(std::min(count, length - start + 1)));
+    }
+
+    static std::string trimmed(std::string text) {
+        const std::size_t first = text.find_first_not_of(' ');
+        if (first == std::string::npos) {
+            return {};
+        }
+        return text.substr(first, text.find_last_not_of(' ') - first + 1);
+    }
+
+    static std::string integerItem(std::int64_t value) {
+        return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value) + " ";
+    }
+
+    std::uint8_t readByte(std::int64_t position, bool& delivered) const {
+        const auto offset = static_cast<std::size_t>(position - 1);
+        delivered = offset < input.size();
+        return delivered ? input[offset] : 0;
+    }
+
+    void writeByte(std::int64_t position, std::uint8_t byte) {
+        const auto offset = static_cast<std::size_t>(position - 1);
+        if (output.size() <= offset) {
+            output.resize(offset + 1, 0);
+        }
+        output[offset] = byte;
+    }
+
+    // The count in a count text: the low 32 bits of the rounded parse. A
+    // radix form too long for 64 bits is error 6 and the count 0.
+    std::int32_t count(const std::string& text, std::uint32_t step) {
+        HostFlags flags;
+        NoDialog dialog;
+        ErrorState state(flags, dialog);
+        const long double parsed = parseNumber(state, TextValue(text));
+        if (state.pendingError.load() != 0) {
+            errors.push_back({state.pendingError.load(), step});
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+            static_cast<std::uint64_t>(roundToInteger(parsed))));
+    }
+
+    struct NoDialog : ErrorDialog {
+        bool askContinue(const std::string&, const std::string&) override { return true; }
+        void showNotice(const std::string&, const std::string&) override {}
+    };
+
+    void banner(const std::string& inputName, const std::string& outputName,
+                const std::string& credit) {
+        screen.printLine({"Software by " + credit});
+        screen.printLine({"Input files and output files must be 8 characters prefix "});
+        screen.printLine({"and 3 character suffix (DOS standard). "});
+        screen.printLine({" Beta software use at your own risk."});
+        screen.printText({}, true);
+        screen.printLine({" This program will only read BINARY ply files "});
+        screen.printLine({" ENTER BINARY PLY (.PLY) file: "});
+        reply(inputName);
+        screen.printLine({" Enter name of ouput 3D file (.PLY) "});
+        reply(outputName);
+        screen.printText({}, true);
+        screen.printLine({" ", inputName, " > ", trimmed(outputName)});
+    }
+
+    void reply(const std::string& typed) {
+        screen.printText("? ", false);
+        for (const char c : typed) {
+            screen.printText(std::string_view(&c, 1), false);
+        }
+        screen.printText({}, true);
+    }
+
+    Outcome run(const std::string& inputName, const std::string& outputName,
+                const std::string& credit) {
+        banner(inputName, outputName, credit);
+        std::int64_t inputPosition = 1;
+        std::int64_t outputPosition = 1;
+        std::int64_t lineNumber = 1;
+        float sectionMarker = 0;
+        float formatLineStart = 0;
+        std::string line;
+        std::int64_t copied = 0;
+
+        for (;;) {
+            bool delivered = false;
+            const std::uint8_t byte = readByte(inputPosition, delivered);
+            if (!delivered) {
+                break; // the input ended before "end_header"
+            }
+            if (++copied > headerByteLimit) {
+                headerTooLong = true;
+                return Outcome::tooMuchWork;
+            }
+            ++inputPosition;
+            writeByte(outputPosition++, byte);
+            if (byte != 10) {
+                line.push_back(static_cast<char>(byte));
+                continue;
+            }
+            if (line.empty()) {
+                errors.push_back({5, 123}); // the last byte of an empty line
+            } else if (static_cast<std::uint8_t>(line.back()) == 13) {
+                line.back() = ' ';
+            }
+            line = trimmed(line);
+            const auto length = static_cast<std::int64_t>(line.size());
+            if (line == "end_header") {
+                break;
+            }
+            if (lineNumber == 1) {
+                if (line != "ply") {
+                    screen.printLine({"Can not read this type of file"});
+                    screen.printLine({"Header does not have 'ply' as 1st line"});
+                    screen.printLine({line});
+                    screen.printLine({integerItem(length)});
+                    screen.printText({}, true);
+                    firstLineRejected = true;
+                    endPrompt();
+                    return Outcome::endPrompt;
+                }
+                formatLineStart = static_cast<float>(outputPosition);
+            }
+            if (lineNumber == 2) {
+                const std::string replacement = substring(line, 8, 17) == "binary_big_endian"
+                                                    ? "format binary_little_endian 1.0"
+                                                    : "format binary_big_endian 1.0";
+                outputPosition = static_cast<std::int64_t>(formatLineStart);
+                for (const char c : replacement) {
+                    writeByte(outputPosition++, static_cast<std::uint8_t>(c));
+                }
+                writeByte(outputPosition++, 10);
+            }
+            if (lineNumber > 3 && length > 15 && sectionMarker == 1 &&
+                substring(line, 10, 5) == "float") {
+                screen.printLine({" vertex SECTION found ", substring(line, 16, length - 15)});
+                floatPropertyCount += 1.0f;
+            }
+            if (lineNumber > 2 && length > 13 && substring(line, 1, 7) == "element") {
+                std::string countText = substring(line, 9, 4);
+                if (substring(line, 9, 6) == "vertex") {
+                    countText = substring(line, 16, length - 15);
+                    vertexCount = count(countText, 190);
+                    sectionMarker = 1;
+                }
+                if (countText == "face") {
+                    faceCount = count(substring(line, 14, length - 13), 195);
+                    sectionMarker = 2;
+                }
+            }
+            line.clear();
+            ++lineNumber;
+        }
+
+        if (vertexCount == 0) {
+            screen.printLine({"VERTEX NOT FOUND!"});
+        }
+        if (faceCount == 0) {
+            screen.printLine({"FACE NOT FOUND!"});
+        }
+        if (vertexCount == 0 || faceCount == 0) {
+            screen.printLine({"CAN NOT PROCESS FILE"});
+            endPrompt();
+            return Outcome::endPrompt;
+        }
+        // The counts of the header are whole numbers far below 10 000 000,
+        // which print as integers do.
+        screen.printLine({"VERTEX ", integerItem(vertexCount)});
+        screen.printLine({"FACE ", integerItem(faceCount)});
+        const auto values = static_cast<std::int64_t>(std::nearbyint(floatPropertyCount));
+        screen.printLine({"VFLOAT ", integerItem(values)});
+
+        std::int64_t words = 0;
+        const auto reverseWord = [&] {
+            std::uint8_t word[4];
+            for (int i = 0; i < 4; ++i) {
+                bool delivered = false;
+                word[i] = readByte(inputPosition + i, delivered);
+            }
+            inputPosition += 4;
+            for (int i = 0; i < 4; ++i) {
+                writeByte(outputPosition + i, word[3 - i]);
+            }
+            outputPosition += 4;
+            return ++words <= bodyWordLimit;
+        };
+        // A vertex costs a turn of the loop even when it has no values.
+        if (vertexCount > 0 &&
+            static_cast<std::int64_t>(vertexCount) * (std::max<std::int64_t>(values, 0) + 1) >
+                bodyWordLimit) {
+            return Outcome::tooMuchWork;
+        }
+        for (std::int64_t v = 1; v <= vertexCount; ++v) {
+            ++words;
+            for (std::int64_t i = 1; i <= values; ++i) {
+                if (!reverseWord()) {
+                    return Outcome::tooMuchWork;
+                }
+            }
+        }
+        for (std::int64_t f = 1; f <= faceCount; ++f) {
+            if (++words > bodyWordLimit) {
+                return Outcome::tooMuchWork;
+            }
+            bool delivered = false;
+            const std::uint8_t corners = readByte(inputPosition++, delivered);
+            writeByte(outputPosition++, corners);
+            if (corners != 3) {
+                screen.printLine({" NOT 3 ", integerItem(corners), " ", integerItem(f)});
+            }
+            for (int c = 1; c <= corners; ++c) {
+                if (!reverseWord()) {
+                    return Outcome::tooMuchWork;
+                }
+            }
+        }
+        endPrompt();
+        return Outcome::endPrompt;
+    }
+
+    void endPrompt() {
+        screen.setPrintArea(25, 25);
+        screen.printText({}, true);
+        screen.printText("Press any key to continue", false);
+    }
+};
+
+} // namespace fuzzmodel

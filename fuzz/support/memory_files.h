@@ -1,0 +1,87 @@
+// A file system held in memory for the fuzz targets: each file is a byte
+// vector that the channels read and write through the ordinary ByteFile
+// interface, so a whole conversion runs without touching the disk. Two opens
+// of one name reach the same bytes and report the same identity, as two
+// handles on one real file do.
+#pragma once
+
+#include "files/byte_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fuzzfiles {
+
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t inode = 0;
+    std::int64_t reads = 0;
+    std::int64_t writes = 0;
+};
+
+class MemoryByteFile final : public ByteFile {
+public:
+    explicit MemoryByteFile(std::shared_ptr<MemoryFile> file) : file_(std::move(file)) {}
+
+    TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) override {
+        ++file_->reads;
+        if (offset < 0 || length < 0) {
+            return {0, FileFault::positionRefused};
+        }
+        const auto size = static_cast<std::int64_t>(file_->bytes.size());
+        const std::int64_t count = std::clamp<std::int64_t>(size - offset, 0, length);
+        std::copy_n(file_->bytes.begin() + offset, count, buffer);
+        return {count, FileFault::none};
+    }
+
+    TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
+                           std::int64_t length) override {
+        ++file_->writes;
+        if (offset < 0 || length < 0) {
+            return {0, FileFault::positionRefused};
+        }
+        const auto end = static_cast<std::size_t>(offset + length);
+        if (file_->bytes.size() < end) {
+            file_->bytes.resize(end, 0); // a gap reads back as zero bytes
+        }
+        std::copy_n(buffer, length, file_->bytes.begin() + offset);
+        return {length, FileFault::none};
+    }
+
+    void close() override {}
+
+    FileIdentity identity() const override { return {true, 1, file_->inode}; }
+
+private:
+    std::shared_ptr<MemoryFile> file_;
+};
+
+class MemoryFileSystem final : public FileSystem {
+public:
+    // The named file, created empty when missing.
+    MemoryFile& file(const std::string& name) { return *entry(name); }
+    bool exists(const std::string& name) const { return files_.count(name) != 0; }
+
+    OpenResult open(const std::string& name, FileAccess) override {
+        return {std::make_unique<MemoryByteFile>(entry(name)), FileFault::none};
+    }
+
+private:
+    std::shared_ptr<MemoryFile>& entry(const std::string& name) {
+        auto& slot = files_[name];
+        if (!slot) {
+            slot = std::make_shared<MemoryFile>();
+            slot->inode = ++lastInode_;
+        }
+        return slot;
+    }
+
+    std::map<std::string, std::shared_ptr<MemoryFile>> files_;
+    std::uint64_t lastInode_ = 0;
+};
+
+} // namespace fuzzfiles
