@@ -117,6 +117,10 @@ void runConversion(ProgramContext& context) {
         closeChannel(context.channels, outputChannel);
         check(context, 300);
     }
+    // The end closes whatever is still open and cannot report a failure any
+    // more: bytes still held are handed over here, so that a failure to
+    // write them is shown at this step like any other.
+    flushAllChannels(context.channels);
     check(context, 302);
     endProgram(context);
 }

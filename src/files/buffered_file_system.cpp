@@ -34,6 +34,15 @@ namespace {
 using SharedFile = BufferedFileSystem::SharedFile;
 
 void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::int64_t length) {
+    // The conversion moves one or four bytes at a time, millions of times:
+    // a plain loop beats a library call for those.
+    constexpr std::int64_t smallBlock = 16;
+    if (length <= smallBlock) {
+        for (std::int64_t i = 0; i < length; ++i) {
+            to[i] = from[i];
+        }
+        return;
+    }
     std::memcpy(to, from, static_cast<std::size_t>(length));
 }
 
@@ -100,6 +109,14 @@ TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offs
     if (length <= 0) {
         return {};
     }
+    // The common case first: a small block wholly inside the read-ahead,
+    // with no written bytes waiting at or after it.
+    if (shared.aheadValid && offset >= shared.aheadStart &&
+        offset + length <= shared.aheadStart + shared.aheadLength &&
+        (shared.pendingLength == 0 || shared.pendingStart + shared.pendingLength <= offset)) {
+        copyBytes(buffer, shared.ahead.get() + (offset - shared.aheadStart), length);
+        return {length, FileFault::none};
+    }
     // Written bytes at or after the block decide what it holds, and where
     // the file ends: let the system have them first.
     if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
@@ -148,6 +165,15 @@ TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t off
                             const std::uint8_t* bytes, std::int64_t length) {
     if (length <= 0) {
         return {};
+    }
+    // The common case first: the block extends the waiting run through the
+    // same handle, the run still fits, and no read-ahead needs to see it.
+    const std::int64_t runEnd = shared.pendingStart + shared.pendingLength;
+    if (shared.pendingLength > 0 && offset == runEnd && &file == shared.pendingVia &&
+        runEnd + length - shared.pendingStart <= shared.capacity && !shared.aheadValid) {
+        copyBytes(shared.pending.get() + shared.pendingLength, bytes, length);
+        shared.pendingLength += length;
+        return {length, FileFault::none};
     }
     // When the bytes held cannot be handed over, this write fails with them
     // and its own bytes are not written.
@@ -220,6 +246,56 @@ public:
     }
 
     FileIdentity identity() const override { return file_ ? file_->identity() : FileIdentity{}; }
+
+    // Only what a read would serve from the read-ahead as it stands: no
+    // written bytes may wait at or after the offset.
+    MemoryRun heldBytes(std::int64_t offset) override {
+        if (!file_) {
+            return {};
+        }
+        SharedFile& shared = *shared_;
+        const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
+        if (!shared.aheadValid || offset < shared.aheadStart || offset >= aheadEnd) {
+            return {};
+        }
+        if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
+            return {};
+        }
+        return {shared.ahead.get() + (offset - shared.aheadStart), aheadEnd - offset};
+    }
+
+    // Only room that extends the waiting run, and only while no read-ahead
+    // of the same file would have to see the bytes.
+    MemoryRun roomAt(std::int64_t offset) override {
+        if (!file_) {
+            return {};
+        }
+        SharedFile& shared = *shared_;
+        if (shared.aheadValid) {
+            return {};
+        }
+        if (shared.pendingLength > 0 &&
+            (offset != shared.pendingStart + shared.pendingLength || shared.pendingVia != file_.get())) {
+            return {};
+        }
+        if (!shared.pending) {
+            shared.pending = std::make_unique_for_overwrite<std::uint8_t[]>(
+                static_cast<std::size_t>(shared.capacity));
+        }
+        return {shared.pending.get() + shared.pendingLength, shared.capacity - shared.pendingLength};
+    }
+
+    void keepWritten(std::int64_t offset, std::int64_t length) override {
+        if (!file_ || length <= 0) {
+            return;
+        }
+        SharedFile& shared = *shared_;
+        if (shared.pendingLength == 0) {
+            shared.pendingStart = offset;
+        }
+        shared.pendingLength += length;
+        shared.pendingVia = file_.get();
+    }
 
 private:
     std::shared_ptr<SharedFile> shared_;

@@ -36,6 +36,13 @@ struct FileIdentity {
     }
 };
 
+// Bytes held in memory by a buffered file, for moving many small blocks at
+// once instead of one transfer each.
+struct MemoryRun {
+    std::uint8_t* bytes = nullptr;
+    std::int64_t length = 0;
+};
+
 class ByteFile {
 public:
     virtual ~ByteFile() = default;
@@ -49,6 +56,15 @@ public:
     // only reported by flush), then releases the handle.
     virtual void close() = 0;
     virtual FileIdentity identity() const { return {}; }
+
+    // The bytes of the file from offset on that are held in memory, exactly
+    // as readAt would deliver them; empty when a real read is needed.
+    virtual MemoryRun heldBytes(std::int64_t /*offset*/) { return {}; }
+    // Room in memory for bytes written from offset on, taken by the file as
+    // writeAt would take them once keepWritten names them; empty when a
+    // real write is needed.
+    virtual MemoryRun roomAt(std::int64_t /*offset*/) { return {}; }
+    virtual void keepWritten(std::int64_t /*offset*/, std::int64_t /*length*/) {}
 };
 
 enum class FileAccess { readWrite, readOnly, writeOnly };

@@ -250,3 +250,47 @@ void flushAllChannels(ChannelTable& table) {
         }
     }
 }
+
+namespace {
+
+// A channel that a plain transfer at the position would use without raising
+// anything; null otherwise.
+FileChannel* quietChannel(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                          bool forWriting) {
+    if (errorPending(table.errors) || position < 1) {
+        return nullptr;
+    }
+    FileChannel* channel = openChannelOf(table, number);
+    if (channel == nullptr || !(forWriting ? channel->canWrite : channel->canRead)) {
+        return nullptr;
+    }
+    return channel;
+}
+
+} // namespace
+
+MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t position) {
+    FileChannel* channel = quietChannel(table, number, position, false);
+    return channel == nullptr ? MemoryRun{} : channel->handle->heldBytes(position - 1);
+}
+
+void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count) {
+    FileChannel* channel = quietChannel(table, number, position, false);
+    if (channel != nullptr && count > 0) {
+        channel->position = position - 1 + count;
+        channel->atEnd = false;
+    }
+}
+
+MemoryRun roomForBytes(ChannelTable& table, ChannelNumber number, std::int64_t position) {
+    FileChannel* channel = quietChannel(table, number, position, true);
+    return channel == nullptr ? MemoryRun{} : channel->handle->roomAt(position - 1);
+}
+
+void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count) {
+    FileChannel* channel = quietChannel(table, number, position, true);
+    if (channel != nullptr && count > 0) {
+        channel->handle->keepWritten(position - 1, count);
+        channel->position = position - 1 + count;
+    }
+}

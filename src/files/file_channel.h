@@ -45,3 +45,14 @@ void closeChannel(ChannelTable& table, ChannelNumber number);
 void closeAllChannels(ChannelTable& table);
 // Hands every open channel's written bytes to the system, whatever is pending.
 void flushAllChannels(ChannelTable& table);
+
+// For moving many small blocks at once. The bytes a channel holds in memory
+// from the position on, exactly as readAt would read them, and the room it
+// has for bytes written from the position on; both empty whenever plain
+// transfers are needed (an error pending, no access, nothing in memory). The
+// bytes taken or put are then named, and the channel ends up as if they had
+// been read or written block by block.
+MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);
+void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count);
+MemoryRun roomForBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);
+void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count);

@@ -36,9 +36,9 @@ void FrameTexture::upload(const FrameSlot& slot) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         // Black where a larger texture reaches past the picture.
-        const std::vector<std::uint32_t> black(
-            static_cast<std::size_t>(textureWidth_) * static_cast<std::size_t>(textureHeight_),
-            0xFF000000u);
+        const std::vector<std::uint32_t> black(static_cast<std::size_t>(textureWidth_) *
+                                                   static_cast<std::size_t>(textureHeight_),
+                                               0xFF000000u);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, textureWidth_, textureHeight_, 0, GL_BGRA,
                      GL_UNSIGNED_INT_8_8_8_8_REV, black.data());
     }

@@ -17,7 +17,8 @@ static_assert(windowKey::f1 == GLUT_KEY_F1 && windowKey::f12 == GLUT_KEY_F12);
 static_assert(windowKey::left == GLUT_KEY_LEFT && windowKey::insert == GLUT_KEY_INSERT);
 static_assert(windowKey::numLock == GLUT_KEY_NUM_LOCK && windowKey::begin == GLUT_KEY_BEGIN);
 static_assert(windowKey::deleteKey == GLUT_KEY_DELETE);
-static_assert(windowKey::shiftLeft == GLUT_KEY_SHIFT_L && windowKey::shiftRight == GLUT_KEY_SHIFT_R);
+static_assert(windowKey::shiftLeft == GLUT_KEY_SHIFT_L &&
+              windowKey::shiftRight == GLUT_KEY_SHIFT_R);
 static_assert(windowKey::ctrlLeft == GLUT_KEY_CTRL_L && windowKey::ctrlRight == GLUT_KEY_CTRL_R);
 static_assert(windowKey::altLeft == GLUT_KEY_ALT_L && windowKey::altRight == GLUT_KEY_ALT_R);
 
@@ -51,7 +52,8 @@ struct OnScreen {
     ViewRect view;
     int windowWidth = 0;
     int windowHeight = 0;
-    // False while the newest drawing waits unswapped (drawn while paused).
+    // False when the screen may differ from the newest picture: nothing
+    // drawn yet, a part uncovered, or a picture that came during a pause.
     bool current = false;
 };
 OnScreen onScreen;
@@ -77,7 +79,7 @@ void showFrame() {
         onScreen.current = false;
     }
     const ShowPlan plan = planShowFrame(state, host->frameSlots);
-    if (plan.draw && !sameAsOnScreen(plan, state)) {
+    if (plan.draw) {
         if (plan.reshapeWindow) {
             glutReshapeWindow(plan.reshapeWidth, plan.reshapeHeight);
             glutPostRedisplay();
@@ -88,12 +90,14 @@ void showFrame() {
         if (plan.newPicture) {
             texture.upload(host->frameSlots.slots[plan.slot]);
         }
-        texture.draw(plan.view, state.clientWidth, state.clientHeight);
-        onScreen = {plan.view, state.clientWidth, state.clientHeight, false};
-        // While paused, the window keeps the last picture swapped in.
-        if (!host->flags.paused.load(std::memory_order_acquire)) {
+        if (host->flags.paused.load(std::memory_order_acquire)) {
+            // The window keeps the last picture swapped in until the pause
+            // ends; the newest one is drawn then.
+            onScreen.current = false;
+        } else if (!sameAsOnScreen(plan, state)) {
+            texture.draw(plan.view, state.clientWidth, state.clientHeight);
             glutSwapBuffers();
-            onScreen.current = true;
+            onScreen = {plan.view, state.clientWidth, state.clientHeight, true};
         }
     }
     state.showing = false;

@@ -11,7 +11,6 @@
 
 #include <GL/freeglut.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -11,6 +11,7 @@ struct KeyTableRow {
 // Ctrl gives the control character of the letters and of a few punctuation
 // keys, and (0, 3) for the 2/@ key; Alt gives (0, 0x78-0x83) along the digit
 // row and (0, scan code) elsewhere; Alt with the space bar gives nothing.
+// clang-format off
 //   character  scan  plain  shift  ctrl  alt
 constexpr KeyTableRow printableRows[] = {
     {' ', {0x39, ' ', ' ', 32, 0}},
@@ -144,6 +145,7 @@ constexpr KeyTableRow extendedRows[] = {
     {256 + 0x52, {0x52, 0x5200, 0x5200, 0x9200, 0xA200}}, // Insert
     {256 + 0x53, {0x53, 0x5300, 0x5300, 0x9300, 0xA300}}, // Delete
 };
+// clang-format on
 
 // Every record not listed stays empty: a character with scan code 0 passes
 // through as (c, 0), an extended key with plain value 0 as (0, s).

@@ -111,14 +111,10 @@ void recordStartKeys(KeyTranslation& translation, const StartKeyState& keys) {
         bool down;
         KeyCode key;
     } inOrder[] = {
-        {keys.leftShift, keyCode::leftShift},
-        {keys.rightShift, keyCode::rightShift},
-        {keys.leftCtrl, keyCode::leftCtrl},
-        {keys.rightCtrl, keyCode::rightCtrl},
-        {keys.leftAlt, keyCode::leftAlt},
-        {keys.rightAlt, keyCode::rightAlt},
-        {keys.locks.capsLock, keyCode::capsLock},
-        {keys.locks.numLock, keyCode::numLock},
+        {keys.leftShift, keyCode::leftShift},     {keys.rightShift, keyCode::rightShift},
+        {keys.leftCtrl, keyCode::leftCtrl},       {keys.rightCtrl, keyCode::rightCtrl},
+        {keys.leftAlt, keyCode::leftAlt},         {keys.rightAlt, keyCode::rightAlt},
+        {keys.locks.capsLock, keyCode::capsLock}, {keys.locks.numLock, keyCode::numLock},
     };
     for (const auto& entry : inOrder) {
         if (entry.down) {

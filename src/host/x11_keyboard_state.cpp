@@ -44,8 +44,9 @@ std::optional<StartKeyState> readStartKeys() {
     state.rightAlt = keysymDown(display, keys, XK_Alt_R);
     unsigned int indicators = 0;
     XkbGetIndicatorState(display, XkbUseCoreKbd, &indicators);
-    state.locks = locksFrom(indicators, indicatorBit(display, "Caps Lock"),
-                            indicatorBit(display, "Num Lock"), indicatorBit(display, "Scroll Lock"));
+    state.locks =
+        locksFrom(indicators, indicatorBit(display, "Caps Lock"), indicatorBit(display, "Num Lock"),
+                  indicatorBit(display, "Scroll Lock"));
     XCloseDisplay(display);
     return state;
 }

@@ -119,8 +119,16 @@ void assignText(TextValue& target, const TextValue& source) {
 }
 
 void assignText(FixedText& target, const TextValue& source) {
+    // Byte loops: the buffers hold one or four bytes, and this runs for
+    // every value of a mesh, where a library call costs more than the copy.
     const std::size_t length = static_cast<std::size_t>(target.length());
     const std::size_t copied = std::min(length, source.bytes().size());
-    std::memcpy(target.data(), source.bytes().data(), copied);
-    std::memset(target.data() + copied, ' ', length - copied);
+    const char* from = source.bytes().data();
+    std::uint8_t* to = target.data();
+    for (std::size_t i = 0; i < copied; ++i) {
+        to[i] = static_cast<std::uint8_t>(from[i]);
+    }
+    for (std::size_t i = copied; i < length; ++i) {
+        to[i] = ' ';
+    }
 }

@@ -14,9 +14,14 @@ using ply::screenRow;
 namespace {
 
 // Each test works in a folder of its own, made current so that short names
-// are typed as a user would.
-class Conversion : public ::testing::Test {
+// are typed as a user would. Every test runs with buffered channels and with
+// plain ones, one system call a transfer: the two must not differ.
+class Conversion : public ::testing::TestWithParam<bool> {
 protected:
+    static FileSystem& files() {
+        return GetParam() ? posixFileSystem() : unbufferedPosixFileSystem();
+    }
+
     void SetUp() override {
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(folder_.path());
@@ -40,11 +45,11 @@ std::string replaceLine2(const std::string& header, std::string_view line2) {
 
 } // namespace
 
-TEST_F(Conversion, TypicalRunConvertsBigEndianCube) {
+TEST_P(Conversion, TypicalRunConvertsBigEndianCube) {
     const std::string body = ply::cubeBody(Order::big);
     writeFileBytes(file("cube.ply"), bigHeader + body);
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("cube.ply", "out.ply"));
 
     const std::vector<std::string> expected = {
@@ -80,11 +85,11 @@ TEST_F(Conversion, TypicalRunConvertsBigEndianCube) {
     EXPECT_EQ(expectedOutput.size(), bigHeader.size() + 3 + body.size());
 }
 
-TEST_F(Conversion, LittleEndianInputGetsBigEndianLineAndShorterHeader) {
+TEST_P(Conversion, LittleEndianInputGetsBigEndianLineAndShorterHeader) {
     const std::string body = ply::cubeBody(Order::little);
     writeFileBytes(file("in.ply"), littleHeader + body);
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("in.ply", "out.ply"));
 
     const std::string output = readFileBytes(file("out.ply"));
@@ -96,12 +101,12 @@ TEST_F(Conversion, LittleEndianInputGetsBigEndianLineAndShorterHeader) {
     EXPECT_EQ(ply::reversedBody(ply::cubeBody(Order::little), 8, 3, 12), ply::cubeBody(Order::big));
 }
 
-TEST_F(Conversion, CarriageReturnLinesAreRecognisedAndKeptExceptLine2) {
+TEST_P(Conversion, CarriageReturnLinesAreRecognisedAndKeptExceptLine2) {
     const std::string header = ply::meshHeader("format binary_big_endian 1.0", 8, 12, "\r\n");
     const std::string body = ply::cubeBody(Order::big);
     writeFileBytes(file("crlf.ply"), header + body);
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("crlf.ply", "out.ply"));
 
     EXPECT_EQ(run.row(16), screenRow("VERTEX  8 "));
@@ -114,10 +119,10 @@ TEST_F(Conversion, CarriageReturnLinesAreRecognisedAndKeptExceptLine2) {
     EXPECT_EQ(readFileBytes(file("out.ply")), expected);
 }
 
-TEST_F(Conversion, FirstLineOtherThanPlyIsRejected) {
+TEST_P(Conversion, FirstLineOtherThanPlyIsRejected) {
     writeFileBytes(file("bad.ply"), "PLY\nformat binary_big_endian 1.0\nend_header\n");
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("bad.ply", "out.ply"));
 
     EXPECT_EQ(run.row(13), screenRow("Can not read this type of file"));
@@ -129,7 +134,7 @@ TEST_F(Conversion, FirstLineOtherThanPlyIsRejected) {
     EXPECT_EQ(readFileBytes(file("out.ply")), "PLY\n");
 }
 
-TEST_F(Conversion, MissingCountsEndBeforeTheBody) {
+TEST_P(Conversion, MissingCountsEndBeforeTheBody) {
     struct Case {
         const char* name;
         std::string header;
@@ -153,7 +158,7 @@ TEST_F(Conversion, MissingCountsEndBeforeTheBody) {
         writeFileBytes(file("in.ply"), c.header.empty() ? "" : c.header + "\x01\x02\x03\x04");
         std::filesystem::remove(file("out.ply"));
 
-        HeadlessRun run;
+        HeadlessRun run(files());
         ASSERT_TRUE(run.convert("in.ply", "out.ply"));
 
         int row = 13;
@@ -169,8 +174,8 @@ TEST_F(Conversion, MissingCountsEndBeforeTheBody) {
     }
 }
 
-TEST_F(Conversion, MistypedInputNameCreatesAnEmptyFile) {
-    HeadlessRun run;
+TEST_P(Conversion, MistypedInputNameCreatesAnEmptyFile) {
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("nosuch.ply", "out.ply"));
     EXPECT_TRUE(fileExists(file("nosuch.ply")));
     EXPECT_EQ(readFileBytes(file("nosuch.ply")), "");
@@ -179,7 +184,7 @@ TEST_F(Conversion, MistypedInputNameCreatesAnEmptyFile) {
     EXPECT_EQ(run.row(15), screenRow("CAN NOT PROCESS FILE"));
 }
 
-TEST_F(Conversion, FaceWithFourIndicesIsReportedAndConverted) {
+TEST_P(Conversion, FaceWithFourIndicesIsReportedAndConverted) {
     std::string body;
     for (int i = 0; i < 4 * 3; ++i) {
         body += ply::floatWord(static_cast<float>(i), Order::big);
@@ -197,7 +202,7 @@ TEST_F(Conversion, FaceWithFourIndicesIsReportedAndConverted) {
     const std::string header = ply::meshHeader("format binary_big_endian 1.0", 4, 3);
     writeFileBytes(file("quad.ply"), header + body + faces + "tail");
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("quad.ply", "out.ply"));
 
     EXPECT_EQ(run.row(19), screenRow(" NOT 3  4   2 "));
@@ -208,12 +213,12 @@ TEST_F(Conversion, FaceWithFourIndicesIsReportedAndConverted) {
                   ply::reversedBody(body + faces, 4, 3, 3));
 }
 
-TEST_F(Conversion, ShortBodyIsCompletedWithZeros) {
+TEST_P(Conversion, ShortBodyIsCompletedWithZeros) {
     const std::string header = ply::meshHeader("format binary_big_endian 1.0", 2, 1);
     const std::string body = ply::floatWord(1.0f, Order::big) + "\x40";
     writeFileBytes(file("short.ply"), header + body);
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("short.ply", "out.ply"));
 
     std::string expectedBody = std::string("\x00\x00\x80\x3F", 4) + std::string("\x00\x00\x00\x40", 4);
@@ -224,13 +229,13 @@ TEST_F(Conversion, ShortBodyIsCompletedWithZeros) {
     EXPECT_EQ(run.row(19), screenRow(" NOT 3  0   1 "));
 }
 
-TEST_F(Conversion, HeaderCutAfterElementLinesGoesOnToTheBody) {
+TEST_P(Conversion, HeaderCutAfterElementLinesGoesOnToTheBody) {
     const std::string header = ply::header(
         {"ply", "format binary_big_endian 1.0", "element vertex 1", "property float x",
          "element face 1"});
     writeFileBytes(file("cut.ply"), header);
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("cut.ply", "out.ply"));
 
     EXPECT_EQ(run.row(14), screenRow("VERTEX  1 "));
@@ -240,13 +245,13 @@ TEST_F(Conversion, HeaderCutAfterElementLinesGoesOnToTheBody) {
               replaceLine2(header, "format binary_little_endian 1.0") + std::string(5, '\0'));
 }
 
-TEST_F(Conversion, ExistingLongerOutputKeepsItsTail) {
+TEST_P(Conversion, ExistingLongerOutputKeepsItsTail) {
     const std::string body = ply::cubeBody(Order::big);
     writeFileBytes(file("cube.ply"), bigHeader + body);
     const std::string old(2000, 'Z');
     writeFileBytes(file("out.ply"), old);
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("cube.ply", "out.ply"));
 
     const std::string converted = replaceLine2(bigHeader, "format binary_little_endian 1.0") +
@@ -254,13 +259,13 @@ TEST_F(Conversion, ExistingLongerOutputKeepsItsTail) {
     EXPECT_EQ(readFileBytes(file("out.ply")), converted + old.substr(converted.size()));
 }
 
-TEST_F(Conversion, FormFeedInHeaderLineClearsTheScreen) {
+TEST_P(Conversion, FormFeedInHeaderLineClearsTheScreen) {
     const std::string header =
         ply::header({"ply", "format binary_big_endian 1.0", "element vertex 1",
                      "property float \x0c" "abc", "element face 1", "end_header"});
     writeFileBytes(file("ff.ply"), header + std::string(9, '\0'));
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("ff.ply", "out.ply"));
 
     // The echoed rest of the line starts with the form feed: the screen is
@@ -272,25 +277,25 @@ TEST_F(Conversion, FormFeedInHeaderLineClearsTheScreen) {
     EXPECT_EQ(run.row(25), screenRow("Press any key to continue"));
 }
 
-TEST_F(Conversion, OutputNameIsTrimmedInputNameIsNot) {
+TEST_P(Conversion, OutputNameIsTrimmedInputNameIsNot) {
     writeFileBytes(file("cube.ply"), bigHeader + ply::cubeBody(Order::big));
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     ASSERT_TRUE(run.convert("cube.ply", "  out.ply  "));
 
     EXPECT_TRUE(fileExists(file("out.ply")));
     EXPECT_EQ(run.row(12), screenRow(" cube.ply > out.ply"));
 
-    HeadlessRun second;
+    HeadlessRun second(files());
     ASSERT_TRUE(second.convert(" cube.ply", "b.ply"));
     EXPECT_TRUE(fileExists(file(" cube.ply")));
     EXPECT_EQ(second.row(13), screenRow("VERTEX NOT FOUND!"));
 }
 
-TEST_F(Conversion, ReplyEditedWithBackspaceAcrossAWrap) {
+TEST_P(Conversion, ReplyEditedWithBackspaceAcrossAWrap) {
     writeFileBytes(file("cube.ply"), bigHeader + ply::cubeBody(Order::big));
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     run.start();
     // 80 bytes put "? " and 78 letters on row 8 and two on row 9; three
     // Backspaces take the reply back onto row 8.
@@ -305,8 +310,8 @@ TEST_F(Conversion, ReplyEditedWithBackspaceAcrossAWrap) {
     EXPECT_TRUE(fileExists(file(std::string(77, 'q'))));
 }
 
-TEST_F(Conversion, ClosingWhileANameIsTypedOpensNothing) {
-    HeadlessRun run;
+TEST_P(Conversion, ClosingWhileANameIsTypedOpensNothing) {
+    HeadlessRun run(files());
     run.start();
     run.type("half");
     ASSERT_TRUE(run.waitFor([](const HeadlessRun& r) { return r.row(8) == screenRow("? half"); }));
@@ -316,10 +321,10 @@ TEST_F(Conversion, ClosingWhileANameIsTypedOpensNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::current_path()));
 }
 
-TEST_F(Conversion, TypeAheadDoesNotEndTheEndPrompt) {
+TEST_P(Conversion, TypeAheadDoesNotEndTheEndPrompt) {
     writeFileBytes(file("cube.ply"), bigHeader + ply::cubeBody(Order::big));
 
-    HeadlessRun run;
+    HeadlessRun run(files());
     run.start();
     run.typeLine("cube.ply");
     run.typeLine("out.ply");
@@ -333,3 +338,43 @@ TEST_F(Conversion, TypeAheadDoesNotEndTheEndPrompt) {
     }
     EXPECT_TRUE(run.flags.exitRequested.load());
 }
+
+// A mesh bigger than the channels' buffers, with a few faces that are not
+// triangles scattered through it: converted the fast way and value by value,
+// the files and the screens are the same.
+TEST(ConversionAtScale, BufferedAndPlainChannelsAgree) {
+    TemporaryFolder folder;
+    constexpr int vertices = 60000;
+    constexpr int faces = 60000;
+    std::string body;
+    for (int i = 0; i < vertices * 3; ++i) {
+        body += ply::word(static_cast<std::uint32_t>(i * 2654435761u), Order::big);
+    }
+    for (int face = 0; face < faces; ++face) {
+        const int corners = face % 9973 == 5 ? 4 : (face % 15013 == 7 ? 0 : 3);
+        body += static_cast<char>(corners);
+        for (int corner = 0; corner < corners; ++corner) {
+            body += ply::word(static_cast<std::uint32_t>(face + corner), Order::big);
+        }
+    }
+    const std::string header = ply::meshHeader("format binary_big_endian 1.0", vertices, faces);
+    writeFileBytes(folder.file("big.ply"), header + body);
+
+    HeadlessRun buffered(posixFileSystem());
+    ASSERT_TRUE(buffered.convert(folder.file("big.ply"), folder.file("fast.ply")));
+    HeadlessRun plain(unbufferedPosixFileSystem());
+    ASSERT_TRUE(plain.convert(folder.file("big.ply"), folder.file("plain.ply")));
+
+    const std::string fast = readFileBytes(folder.file("fast.ply"));
+    EXPECT_TRUE(fast == readFileBytes(folder.file("plain.ply")));
+    EXPECT_TRUE(fast == replaceLine2(header, "format binary_little_endian 1.0") +
+                            ply::reversedBody(body, vertices, 3, faces));
+    // The rows below the echoed names: the counts and every " NOT 3 " line.
+    for (int row = 7; row <= 25; ++row) {
+        EXPECT_EQ(buffered.row(row), plain.row(row)) << "row " << row;
+    }
+    EXPECT_EQ(buffered.row(23), screenRow(" NOT 3  4   59844 "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, Conversion, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Buffered" : "Plain"; });

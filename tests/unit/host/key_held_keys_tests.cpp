@@ -23,7 +23,8 @@ TEST(HeldKeys, HoldsEveryKeyCodeAndNothingElse) {
         held.add(key);
         EXPECT_TRUE(held.contains(key));
     }
-    for (KeyCode stranger : {-1, 65536, keyCode::pause - 1, keyCode::breakKey + 1, 200010, 200012}) {
+    for (KeyCode stranger :
+         {-1, 65536, keyCode::pause - 1, keyCode::breakKey + 1, 200010, 200012}) {
         SCOPED_TRACE(stranger);
         held.add(stranger);
         EXPECT_FALSE(held.contains(stranger));
@@ -60,7 +61,7 @@ TEST(HeldKeys, ChangesFromTwoThreadsDoNotInterfere) {
     });
     std::thread display([&] {
         for (int i = 0; i < rounds; ++i) {
-            held.add(keyCode::leftShift);  // same 64-bit word as Pause's bit
+            held.add(keyCode::leftShift); // same 64-bit word as Pause's bit
             held.remove(keyCode::leftShift);
         }
     });

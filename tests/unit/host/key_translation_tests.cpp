@@ -211,13 +211,14 @@ TEST(KeyTranslation, CtrlWithNumLockTurningOnPausesWhenPolled) {
 
 TEST(KeyTranslation, KeysHeldAtStartCountAsModifiersAndQueueNothing) {
     KeyRig rig;
-    recordStartKeys(rig.translation, {.leftShift = false,
-                                      .rightShift = false,
-                                      .leftCtrl = false,
-                                      .rightCtrl = true,
-                                      .leftAlt = false,
-                                      .rightAlt = false,
-                                      .locks = {.capsLock = true, .numLock = true, .scrollLock = true}});
+    recordStartKeys(rig.translation,
+                    {.leftShift = false,
+                     .rightShift = false,
+                     .leftCtrl = false,
+                     .rightCtrl = true,
+                     .leftAlt = false,
+                     .rightAlt = false,
+                     .locks = {.capsLock = true, .numLock = true, .scrollLock = true}});
     const HeldKeys& held = rig.translation.heldKeys;
     EXPECT_TRUE(held.contains(keyCode::capsLock));
     EXPECT_TRUE(held.contains(keyCode::numLock));
@@ -233,12 +234,13 @@ TEST(KeyTranslation, KeysHeldAtStartCountAsModifiersAndQueueNothing) {
 
 TEST(KeyTranslation, ModifierReleasedInAnotherWindowIsReleasedAtTheNextKey) {
     KeyRig rig;
-    keyDown(rig.translation, keyCode::leftAlt); // Alt+Tab away: the release
+    keyDown(rig.translation, keyCode::leftAlt);   // Alt+Tab away: the release
     keyDown(rig.translation, keyCode::rightCtrl); // goes to another window
     keyDown(rig.translation, keyCode::leftShift);
 
     // Back in the window, 'a' is typed with only Shift (or Caps Lock) down.
-    releaseModifiersReportedUp(rig.translation, {.shiftOrCapsLock = true, .ctrl = false, .alt = false});
+    releaseModifiersReportedUp(rig.translation,
+                               {.shiftOrCapsLock = true, .ctrl = false, .alt = false});
     keyDown(rig.translation, 'a');
     EXPECT_EQ(rig.queued(), (std::vector<KeyPair>{{'a', 0x1E}}));
     const HeldKeys& held = rig.translation.heldKeys;

@@ -12,18 +12,15 @@ TEST(KeyWindowEvents, CharacterValuesBecomeKeyCodes) {
         KeyCode key;
     };
     const Case cases[] = {
-        {'a', false, false, 'a'},       {'A', false, true, 'A'},
-        {1, true, false, 'a'},          {26, true, false, 'z'},
-        {1, true, true, 'A'},           {10, true, false, 13},
-        {10, false, false, 10},         {13, true, false, 'm'},
-        {8, false, false, 8},           {27, true, false, 27},
-        {127, false, false, 0x5300},    {127, true, false, 0x5300},
-        {200, false, false, 200},       {0, true, false, 0},
-        {1, false, false, 1},
+        {'a', false, false, 'a'}, {'A', false, true, 'A'},     {1, true, false, 'a'},
+        {26, true, false, 'z'},   {1, true, true, 'A'},        {10, true, false, 13},
+        {10, false, false, 10},   {13, true, false, 'm'},      {8, false, false, 8},
+        {27, true, false, 27},    {127, false, false, 0x5300}, {127, true, false, 0x5300},
+        {200, false, false, 200}, {0, true, false, 0},         {1, false, false, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int{c.character} << " ctrl " << c.ctrl << " shift "
-                                        << c.shift);
+        SCOPED_TRACE(testing::Message()
+                     << int{c.character} << " ctrl " << c.ctrl << " shift " << c.shift);
         EXPECT_EQ(characterKeyCode(c.character, c.ctrl, c.shift), c.key);
     }
 }
