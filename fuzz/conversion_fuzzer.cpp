@@ -11,8 +11,11 @@
 // that its refills and write-backs land at many different offsets.
 //
 // Inputs of more than 4 KiB are skipped, and so are inputs whose counts
-// would have the body pass copy more than bodyWordLimit values: the model
-// finds that out first, in microseconds.
+// would have the body pass take more than bodyWordLimit turns (a value, a
+// face, or a vertex even when it has no values: a vertex count of two
+// thousand million with no float property turns the loop that often, a
+// second or two in an optimised build, far longer under the sanitizers).
+// The model finds that out first, in microseconds.
 //
 // A conversion in place whose format line grows (a big-endian file, or a
 // short format line of the other kind) writes its header ahead of where it
@@ -43,7 +46,6 @@ constexpr std::size_t inputLimit = 4096;
 constexpr std::int64_t bodyWordLimit = 20000;
 
 using fuzzcheck::fail;
-using fuzzcheck::require;
 
 class RecordingDialog final : public ErrorDialog {
 public:
@@ -64,8 +66,8 @@ Run* current = nullptr;
 // two sleep hooks saw.
 struct Run {
     Run(FileSystem& files, std::string input, std::string output)
-        : errors(flags, dialog), console(screen, keys, errors), channels(errors, files),
-          context{flags, errors, console, channels} {
+        : errors(flags, dialog), console(screen, keys, errors),
+          channels(errors, files), context{flags, errors, console, channels} {
         for (const char c : input) {
             typing.push_back(static_cast<std::uint8_t>(c));
         }
@@ -96,7 +98,7 @@ struct Run {
     static void consoleSleep(int milliseconds) {
         Run& run = *current;
         ++run.sleeps;
-        require(fuzzmodel::cursorInside(run.screen), "cursor outside the screen");
+        FUZZ_REQUIRE(fuzzmodel::cursorInside(run.screen), "cursor outside the screen");
         if (milliseconds == 10 && !run.typing.empty()) {
             if (run.keys.append(run.typing.front(), 0)) {
                 run.typing.pop_front();
@@ -109,7 +111,7 @@ struct Run {
     static void errorSleep(int milliseconds) {
         Run& run = *current;
         ++run.sleeps;
-        require(fuzzmodel::cursorInside(run.screen), "cursor outside the screen");
+        FUZZ_REQUIRE(fuzzmodel::cursorInside(run.screen), "cursor outside the screen");
         if (milliseconds == 100) {
             run.reachedEndPrompt = true;
         }
@@ -142,7 +144,8 @@ void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_
     model.bodyWordLimit = bodyWordLimit;
     if (model.run(inputName, outputName, authorCredit) ==
         fuzzmodel::ConversionModel::Outcome::tooMuchWork) {
-        require(inPlace || !model.headerTooLong, "the model copied more header than the input holds");
+        FUZZ_REQUIRE(inPlace || !model.headerTooLong,
+                     "the model copied more header than the input holds");
         if (model.headerTooLong && strictMode()) {
             fail("a conversion in place never reaches the end of its header: it reads back "
                  "the bytes it has just written, and the file grows without end");
@@ -166,28 +169,30 @@ void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_
     current = nullptr;
 
     const std::string mode = inPlace ? " (in place)" : "";
-    require(stopped, "runConversion returned" + mode);
-    require(run.reachedEndPrompt, "the run stopped before the end prompt" + mode);
-    require(run.flags.programStopped.load(), "the program thread did not report its stop");
+    FUZZ_REQUIRE(stopped, "runConversion returned" + mode);
+    FUZZ_REQUIRE(run.reachedEndPrompt, "the run stopped before the end prompt" + mode);
+    FUZZ_REQUIRE(run.flags.programStopped.load(), "the program thread did not report its stop");
     // One poll per typed key, one per key that found the queue full, the
     // bells of the header lines shown, the end prompt and the stop.
     const auto bells = static_cast<std::int64_t>(data.size()) * 2;
-    require(run.sleeps <= 64 + bells, "the run waited " + std::to_string(run.sleeps) + " times");
+    FUZZ_REQUIRE(run.sleeps <= 64 + bells,
+                 "the run waited " + std::to_string(run.sleeps) + " times");
 
-    require(run.dialog.shown.size() == model.errors.size(),
-            "error boxes: " + std::to_string(run.dialog.shown.size()) + " shown, " +
-                std::to_string(model.errors.size()) + " expected" + mode);
+    FUZZ_REQUIRE(run.dialog.shown.size() == model.errors.size(),
+                 "error boxes: " + std::to_string(run.dialog.shown.size()) + " shown, " +
+                     std::to_string(model.errors.size()) + " expected" + mode);
     for (std::size_t i = 0; i < model.errors.size(); ++i) {
         const auto& [caption, text] = run.dialog.shown[i];
-        require(caption == "Unhandled Error #" + std::to_string(model.errors[i].number) &&
-                    text == expectedText(model.errors[i]),
-                "error box " + std::to_string(i + 1) + " is \"" + caption + "\" \"" +
-                    fuzzcheck::printable(text) + "\", expected \"" +
-                    fuzzcheck::printable(expectedText(model.errors[i])) + "\"" + mode);
+        FUZZ_REQUIRE(caption == "Unhandled Error #" + std::to_string(model.errors[i].number) &&
+                         text == expectedText(model.errors[i]),
+                     "error box " + std::to_string(i + 1) + " is \"" + caption + "\" \"" +
+                         fuzzcheck::printable(text) + "\", expected \"" +
+                         fuzzcheck::printable(expectedText(model.errors[i])) + "\"" + mode);
     }
 
     const std::string screenDifference = fuzzmodel::difference(model.screen, run.screen);
-    require(screenDifference.empty(), "screen" + mode + ": " + fuzzcheck::printable(screenDifference));
+    FUZZ_REQUIRE(screenDifference.empty(),
+                 "screen" + mode + ": " + fuzzcheck::printable(screenDifference));
 
     const std::vector<std::uint8_t>& written = memory.file(outputName).bytes;
     const std::vector<std::uint8_t>& expected = inPlace ? modelInput : modelOutput;
@@ -201,7 +206,7 @@ void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_
              std::to_string(at));
     }
     if (!inPlace) {
-        require(memory.file(inputName).bytes == data, "the input file was changed");
+        FUZZ_REQUIRE(memory.file(inputName).bytes == data, "the input file was changed");
     }
 }
 

@@ -35,7 +35,6 @@ namespace {
 
 using fuzzcheck::fail;
 using fuzzcheck::printable;
-using fuzzcheck::require;
 
 struct NoDialog final : ErrorDialog {
     bool askContinue(const std::string&, const std::string&) override { return true; }
@@ -89,7 +88,8 @@ long double referenceRadix(const std::string& rest, int& error) {
             first = digit;
         }
         ++counted;
-        if ((bits == 4 && counted == 17) || (bits == 3 && (counted == 23 || (counted == 22 && first != 1)))) {
+        if ((bits == 4 && counted == 17) ||
+            (bits == 3 && (counted == 23 || (counted == 22 && first != 1)))) {
             error = 6;
             return 0;
         }
@@ -174,7 +174,8 @@ long double referenceParse(const std::string& text, int& error) {
     if (digits.empty()) {
         return 0;
     }
-    const bool fitsInteger = integerValue <= static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+    const bool fitsInteger =
+        integerValue <= static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
     if (exponent == 0 && static_cast<std::int64_t>(digits.size()) == integerDigits && fitsInteger) {
         const auto magnitude = static_cast<long double>(static_cast<std::int64_t>(integerValue));
         return negative ? -magnitude : magnitude;
@@ -196,16 +197,16 @@ void checkParse(const std::string& text) {
     const int raised = errors.pendingError.load();
     int expectedError = 0;
     const long double expected = referenceParse(text, expectedError);
-    require(sameValue(parsed, expected) && raised == expectedError,
-            "parseNumber of \"" + printable(text) + "\" is " + show(parsed) + " (error " +
-                std::to_string(raised) + "), expected " + show(expected) + " (error " +
-                std::to_string(expectedError) + ")");
+    FUZZ_REQUIRE(sameValue(parsed, expected) && raised == expectedError,
+                 "parseNumber of \"" + printable(text) + "\" is " + show(parsed) + " (error " +
+                     std::to_string(raised) + "), expected " + show(expected) + " (error " +
+                     std::to_string(expectedError) + ")");
 
     // A comma stops every scan, so appending one changes nothing.
     errors.pendingError.store(0);
     const long double withComma = parseNumber(errors, TextValue(std::string_view(text + ",")));
-    require(sameValue(withComma, parsed) && errors.pendingError.load() == raised,
-            "a trailing comma changed the parse of \"" + printable(text) + "\"");
+    FUZZ_REQUIRE(sameValue(withComma, parsed) && errors.pendingError.load() == raised,
+                 "a trailing comma changed the parse of \"" + printable(text) + "\"");
 
     // Blanks are skipped wherever they stand, except inside a radix form.
     std::string solid;
@@ -217,8 +218,8 @@ void checkParse(const std::string& text) {
     if (solid.empty() || solid[0] != '&') {
         errors.pendingError.store(0);
         const long double unblanked = parseNumber(errors, TextValue(std::string_view(solid)));
-        require(sameValue(unblanked, parsed),
-                "removing the blanks changed the parse of \"" + printable(text) + "\"");
+        FUZZ_REQUIRE(sameValue(unblanked, parsed),
+                     "removing the blanks changed the parse of \"" + printable(text) + "\"");
     }
 }
 
@@ -250,7 +251,8 @@ void checkDecimal(FuzzedDataProvider& input) {
     std::string blanked;
     for (const char c : shown) {
         blanked.push_back(c);
-        while (input.ConsumeIntegralInRange(0, 7) == 0) {
+        // Mostly none; up to three. An exhausted input gives none.
+        for (int blanks = input.ConsumeIntegralInRange(0, 15) - 12; blanks > 0; --blanks) {
             blanked.push_back(input.ConsumeBool() ? ' ' : '\t');
         }
     }
@@ -262,9 +264,9 @@ void checkDecimal(FuzzedDataProvider& input) {
     if (expected == 0) {
         expected = 0; // a text of zeros gives plus zero, whatever its sign
     }
-    require(sameValue(parsed, expected) && errors.pendingError.load() == 0,
-            "parseNumber of \"" + printable(blanked) + "\" is " + show(parsed) + ", strtold of \"" +
-                plain + "\" is " + show(expected));
+    FUZZ_REQUIRE(sameValue(parsed, expected) && errors.pendingError.load() == 0,
+                 "parseNumber of \"" + printable(blanked) + "\" is " + show(parsed) +
+                     ", strtold of \"" + plain + "\" is " + show(expected));
 }
 
 // ---- integerText ------------------------------------------------------------
@@ -272,16 +274,17 @@ void checkDecimal(FuzzedDataProvider& input) {
 void checkInteger(std::int32_t value) {
     const std::string text = integerText(value).bytes();
     const std::string what = "integerText of " + std::to_string(value) + " is \"" + text + "\"";
-    require(text.size() >= 2 && text.size() <= 11, what + ": wrong length");
-    require(text[0] == (value < 0 ? '-' : ' '), what + ": wrong sign position");
-    require(text[1] != '0' || text.size() == 2, what + ": leading zero");
+    FUZZ_REQUIRE(text.size() >= 2 && text.size() <= 11, what + ": wrong length");
+    FUZZ_REQUIRE(text[0] == (value < 0 ? '-' : ' '), what + ": wrong sign position");
+    FUZZ_REQUIRE(text[1] != '0' || text.size() == 2, what + ": leading zero");
     for (std::size_t i = 1; i < text.size(); ++i) {
-        require(text[i] >= '0' && text[i] <= '9', what + ": not a digit");
+        FUZZ_REQUIRE(text[i] >= '0' && text[i] <= '9', what + ": not a digit");
     }
     errno = 0;
     char* end = nullptr;
     const long back = std::strtol(text.c_str(), &end, 10);
-    require(errno == 0 && *end == '\0' && back == value, what + ": strtol does not give it back");
+    FUZZ_REQUIRE(errno == 0 && *end == '\0' && back == value,
+                 what + ": strtol does not give it back");
 }
 
 // ---- singleText -------------------------------------------------------------
@@ -365,23 +368,23 @@ void checkSingle(float x) {
     char shown[64];
     std::snprintf(shown, sizeof shown, "%.9g", static_cast<double>(x));
     const std::string what = std::string("singleText of ") + shown + " is \"" + text + "\"";
-    require(text.size() >= 2 && text.size() <= 13, what + ": wrong length");
+    FUZZ_REQUIRE(text.size() >= 2 && text.size() <= 13, what + ": wrong length");
     if (!std::isfinite(x)) {
         return;
     }
     const std::string expected = referenceSingle(x);
-    require(text == expected, what + ", expected \"" + expected + "\"");
+    FUZZ_REQUIRE(text == expected, what + ", expected \"" + expected + "\"");
     // Seven significant digits at most, so the value comes back to within
     // half a unit of the seventh.
     const double back = std::strtod(text.c_str(), nullptr);
     const double value = x;
     if (value != 0) {
         const double unit = std::pow(10.0, std::floor(std::log10(std::fabs(value))) - 6);
-        require(std::fabs(back - value) <= unit * 0.5000001 ||
-                    std::fabs(back - value) <= std::fabs(value) * 5.000001e-7,
-                what + ": reads back as " + std::to_string(back));
+        FUZZ_REQUIRE(std::fabs(back - value) <= unit * 0.5000001 ||
+                         std::fabs(back - value) <= std::fabs(value) * 5.000001e-7,
+                     what + ": reads back as " + std::to_string(back));
     } else {
-        require(back == 0, what + ": zero reads back as non-zero");
+        FUZZ_REQUIRE(back == 0, what + ": zero reads back as non-zero");
     }
 }
 
@@ -398,9 +401,9 @@ void checkRound(long double x, const std::string& kind) {
         }
     }
     const std::int64_t rounded = roundToInteger(x);
-    require(rounded == expected, "roundToInteger of " + kind + " " + show(x) + " is " +
-                                     std::to_string(rounded) + ", expected " +
-                                     std::to_string(expected));
+    FUZZ_REQUIRE(rounded == expected, "roundToInteger of " + kind + " " + show(x) + " is " +
+                                          std::to_string(rounded) + ", expected " +
+                                          std::to_string(expected));
 }
 
 } // namespace
@@ -409,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (size == 0) {
         return 0;
     }
-    require(std::fegetround() == FE_TONEAREST, "the rounding mode was changed");
+    FUZZ_REQUIRE(std::fegetround() == FE_TONEAREST, "the rounding mode was changed");
     const std::string rest(reinterpret_cast<const char*>(bytes) + 1, size - 1);
     switch (bytes[0]) {
     case 'D': {

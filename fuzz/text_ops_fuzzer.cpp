@@ -20,7 +20,6 @@
 namespace {
 
 using fuzzcheck::printable;
-using fuzzcheck::require;
 
 constexpr std::size_t textLimit = 1 << 16;
 
@@ -66,7 +65,8 @@ void referenceOverwrite(std::string& target, std::int64_t start, std::int64_t co
     }
     count = std::min(count, sourceLength - skip);
     for (std::int64_t i = 0; i < count; ++i) {
-        target[static_cast<std::size_t>(start - 1 + i)] = source[static_cast<std::size_t>(skip + i)];
+        target[static_cast<std::size_t>(start - 1 + i)] =
+            source[static_cast<std::size_t>(skip + i)];
     }
 }
 
@@ -130,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             const std::int32_t count = column(input);
             const TextValue result = substring(texts[a], start, count);
             const std::string expected = referenceSubstring(model[a], start, count);
-            require(result.bytes() == expected,
-                    describe("substring", model[a], start, count) + " is \"" +
-                        printable(result.bytes()) + "\", expected \"" + printable(expected) + "\"");
+            FUZZ_REQUIRE(result.bytes() == expected, describe("substring", model[a], start, count) +
+                                                         " is \"" + printable(result.bytes()) +
+                                                         "\", expected \"" + printable(expected) +
+                                                         "\"");
             texts[b] = result;
             model[b] = expected;
             break;
@@ -149,23 +150,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             }
             overwriteSubstring(errors, texts[a], start, count, texts[b]);
             errors.pendingError.store(0);
-            require(texts[a].length() == static_cast<std::int32_t>(before.size()),
-                    "overwriteSubstring changed the length");
-            require(texts[a].bytes() == model[a],
-                    describe("overwriteSubstring", before, start, count) + " with \"" +
-                        printable(a == b ? before : model[b]) + "\" gives \"" +
-                        printable(texts[a].bytes()) + "\", expected \"" + printable(model[a]) +
-                        "\"" + (pending ? " (an error was pending)" : ""));
+            FUZZ_REQUIRE(texts[a].length() == static_cast<std::int32_t>(before.size()),
+                         "overwriteSubstring changed the length");
+            FUZZ_REQUIRE(texts[a].bytes() == model[a],
+                         describe("overwriteSubstring", before, start, count) + " with \"" +
+                             printable(a == b ? before : model[b]) + "\" gives \"" +
+                             printable(texts[a].bytes()) + "\", expected \"" + printable(model[a]) +
+                             "\"" + (pending ? " (an error was pending)" : ""));
             break;
         }
         case 3: { // trims
             const TextValue leading = trimLeading(texts[a]);
             const TextValue trailing = trimTrailing(texts[a]);
-            require(leading.bytes() == trimmedStart(model[a]) &&
-                        trailing.bytes() == trimmedEnd(model[a]),
-                    "trim of \"" + printable(model[a]) + "\"");
+            FUZZ_REQUIRE(leading.bytes() == trimmedStart(model[a]) &&
+                             trailing.bytes() == trimmedEnd(model[a]),
+                         "trim of \"" + printable(model[a]) + "\"");
             const TextValue both = trimLeading(trimTrailing(texts[a]));
-            require(both == trimTrailing(trimLeading(texts[a])), "the two trims do not commute");
+            FUZZ_REQUIRE(both == trimTrailing(trimLeading(texts[a])),
+                         "the two trims do not commute");
             texts[b] = both;
             model[b] = trimmedEnd(trimmedStart(model[a]));
             break;
@@ -178,33 +180,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             const TextValue copied = concatenate(texts[a], texts[b]);
             TextValue moved = texts[a];
             moved = concatenate(std::move(moved), texts[b]);
-            require(copied.bytes() == expected && moved.bytes() == expected,
-                    "concatenate of \"" + printable(model[a]) + "\" and \"" + printable(model[b]) +
-                        "\"");
+            FUZZ_REQUIRE(copied.bytes() == expected && moved.bytes() == expected,
+                         "concatenate of \"" + printable(model[a]) + "\" and \"" +
+                             printable(model[b]) + "\"");
             texts[a] = copied;
             model[a] = expected;
             break;
         }
         case 5: { // comparisons
             const bool same = model[a] == model[b];
-            require(textEquals(texts[a], texts[b]) == (same ? -1 : 0) &&
-                        textDiffers(texts[a], texts[b]) == (same ? 0 : -1),
-                    "comparison of \"" + printable(model[a]) + "\" and \"" + printable(model[b]) +
-                        "\"");
+            FUZZ_REQUIRE(textEquals(texts[a], texts[b]) == (same ? -1 : 0) &&
+                             textDiffers(texts[a], texts[b]) == (same ? 0 : -1),
+                         "comparison of \"" + printable(model[a]) + "\" and \"" +
+                             printable(model[b]) + "\"");
             break;
         }
         case 6: { // assignText into a text and into a fixed buffer
             assignText(texts[b], texts[a]);
             model[b] = model[a];
-            require(texts[b].bytes() == model[b], "assignText into a text");
+            FUZZ_REQUIRE(texts[b].bytes() == model[b], "assignText into a text");
             const auto length = input.ConsumeIntegralInRange<std::int32_t>(0, FixedText::maxLength);
             FixedText fixed(length);
             assignText(fixed, texts[a]);
             std::string expected = model[a].substr(0, static_cast<std::size_t>(length));
             expected.resize(static_cast<std::size_t>(length), ' ');
-            require(std::string(fixed.view()) == expected && fixed.text().bytes() == expected,
-                    "assignText of \"" + printable(model[a]) + "\" into " + std::to_string(length) +
-                        " bytes gives \"" + printable(std::string(fixed.view())) + "\"");
+            FUZZ_REQUIRE(std::string(fixed.view()) == expected && fixed.text().bytes() == expected,
+                         "assignText of \"" + printable(model[a]) + "\" into " +
+                             std::to_string(length) + " bytes gives \"" +
+                             printable(std::string(fixed.view())) + "\"");
             break;
         }
         case 7: { // firstByteValue
@@ -212,10 +215,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             const std::int32_t raised = errors.pendingError.load();
             errors.pendingError.store(0);
             if (model[a].empty()) {
-                require(value == 0 && raised == 5, "firstByteValue of the empty text");
+                FUZZ_REQUIRE(value == 0 && raised == 5, "firstByteValue of the empty text");
             } else {
-                require(value == static_cast<std::uint8_t>(model[a][0]) && raised == 0,
-                        "firstByteValue of \"" + printable(model[a]) + "\"");
+                FUZZ_REQUIRE(value == static_cast<std::uint8_t>(model[a][0]) && raised == 0,
+                             "firstByteValue of \"" + printable(model[a]) + "\"");
             }
             break;
         }
@@ -226,11 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             const std::int32_t raised = errors.pendingError.load();
             errors.pendingError.store(0);
             if (value < 0 || value > 255) {
-                require(result.empty() && raised == 5,
-                        "oneByteText of " + std::to_string(value) + " outside 0-255");
+                FUZZ_REQUIRE(result.empty() && raised == 5,
+                             "oneByteText of " + std::to_string(value) + " outside 0-255");
             } else {
-                require(result.length() == 1 && result.at(1) == value && raised == 0,
-                        "oneByteText of " + std::to_string(value));
+                FUZZ_REQUIRE(result.length() == 1 && result.at(1) == value && raised == 0,
+                             "oneByteText of " + std::to_string(value));
                 texts[b] = result;
                 model[b] = std::string(1, static_cast<char>(value));
             }
@@ -238,8 +241,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         }
         default: { // the byte-string view and 1-based access agree
             for (std::int32_t c = 1; c <= texts[a].length(); ++c) {
-                require(texts[a].at(c) == static_cast<std::uint8_t>(model[a][static_cast<std::size_t>(c - 1)]),
-                        "at() of \"" + printable(model[a]) + "\"");
+                FUZZ_REQUIRE(texts[a].at(c) == static_cast<std::uint8_t>(
+                                                   model[a][static_cast<std::size_t>(c - 1)]),
+                             "at() of \"" + printable(model[a]) + "\"");
             }
             break;
         }

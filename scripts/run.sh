@@ -8,8 +8,7 @@ bash scripts/setup.sh
 
 build=${PLYSWAP_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)" --target plyswap make_sample
-"$build/make_sample" "$build/cube.ply"
+cmake --build "$build" -j "$(nproc)" --target plyswap
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "plyswap needs an X display: no DISPLAY is set, so there is no screen to open its window on." >&2

@@ -15,12 +15,6 @@ namespace fuzzcheck {
     std::abort();
 }
 
-inline void require(bool holds, const std::string& what) {
-    if (!holds) {
-        fail(what);
-    }
-}
-
 // Shows the bytes of a text with everything outside printable ASCII escaped.
 inline std::string printable(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -39,3 +33,12 @@ inline std::string printable(const std::string& bytes) {
 }
 
 } // namespace fuzzcheck
+
+// Checks a property; the message is only built when the property is broken,
+// since it may print long texts.
+#define FUZZ_REQUIRE(holds, message)                                                               \
+    do {                                                                                           \
+        if (!(holds)) {                                                                            \
+            ::fuzzcheck::fail(message);                                                            \
+        }                                                                                          \
+    } while (false)

@@ -36,8 +36,8 @@ struct ConversionModel {
 
     std::vector<std::uint8_t>& input;
     std::vector<std::uint8_t>& output;
-    std::int64_t headerByteLimit = 0;  // bytes the header pass may copy
-    std::int64_t bodyWordLimit = 0;    // records and 4-byte values the body pass may copy
+    std::int64_t headerByteLimit = 0; // bytes the header pass may copy
+    std::int64_t bodyWordLimit = 0;   // records and 4-byte values the body pass may copy
 
     ScreenModel screen;
     std::vector<ShownError> errors;
@@ -92,8 +92,8 @@ struct ConversionModel {
         if (state.pendingError.load() != 0) {
             errors.push_back({state.pendingError.load(), step});
         }
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(
-            static_cast<std::uint64_t>(roundToInteger(parsed))));
+        return static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(static_cast<std::uint64_t>(roundToInteger(parsed))));
     }
 
     struct NoDialog : ErrorDialog {

@@ -6,6 +6,7 @@
 
 #include "console/text_screen.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -43,8 +44,12 @@ struct ScreenModel {
         return model;
     }
 
-    std::uint8_t& at(int c, int r) { return characters[static_cast<std::size_t>((r - 1) * width + (c - 1))]; }
-    std::uint8_t at(int c, int r) const { return characters[static_cast<std::size_t>((r - 1) * width + (c - 1))]; }
+    std::uint8_t& at(int c, int r) {
+        return characters[static_cast<std::size_t>((r - 1) * width + (c - 1))];
+    }
+    std::uint8_t at(int c, int r) const {
+        return characters[static_cast<std::size_t>((r - 1) * width + (c - 1))];
+    }
 
     std::string rowText(int r) const {
         std::string text;
@@ -54,11 +59,7 @@ struct ScreenModel {
         return text;
     }
 
-    void blankRow(int r) {
-        for (int c = 1; c <= width; ++c) {
-            at(c, r) = ' ';
-        }
-    }
+    void blankRow(int r) { std::fill_n(&at(1, r), width, std::uint8_t{' '}); }
 
     void newLine() {
         ++row;
@@ -66,11 +67,7 @@ struct ScreenModel {
         if (row <= printBottom) {
             return;
         }
-        for (int r = printTop; r < printBottom; ++r) {
-            for (int c = 1; c <= width; ++c) {
-                at(c, r) = at(c, r + 1);
-            }
-        }
+        std::copy(&at(1, printTop + 1), &at(1, printBottom) + width, &at(1, printTop));
         blankRow(printBottom);
         row = printBottom;
     }
@@ -202,14 +199,19 @@ struct ScreenModel {
 // The first difference between the model and a real screen, or "" when the
 // characters, the attributes (all 0x07 here) and the cursor agree.
 inline std::string difference(const ScreenModel& model, const TextScreen& screen) {
+    // The cells are read directly: this runs at every poll, and the screen's
+    // own accessors would also count towards the fuzzer's coverage.
     for (int r = 1; r <= ScreenModel::height; ++r) {
         for (int c = 1; c <= ScreenModel::width; ++c) {
-            if (screen.character(c, r) != model.at(c, r)) {
+            const std::size_t cell =
+                static_cast<std::size_t>((r - 1) * ScreenModel::width + (c - 1)) * 2;
+            if (screen.cells[cell].load(std::memory_order_relaxed) != model.at(c, r)) {
                 return "character at column " + std::to_string(c) + " row " + std::to_string(r) +
                        ": screen row \"" + rowText(screen, r) + "\" model row \"" +
                        model.rowText(r) + "\"";
             }
-            if (screen.attribute(c, r) != TextScreen::defaultAttribute) {
+            if (screen.cells[cell + 1].load(std::memory_order_relaxed) !=
+                TextScreen::defaultAttribute) {
                 return "attribute at column " + std::to_string(c) + " row " + std::to_string(r);
             }
         }

@@ -1,7 +1,7 @@
 #include "host/program_thread.h"
 
 #include "converter/conversion_driver.h"
-#include "files/file_channel.h"
+#include "errors/allocation_site.h"
 
 #include <csignal>
 
@@ -38,16 +38,13 @@ void useExtendedPrecision() {
 #endif
 }
 
-void flushChannels(void* channels) {
-    flushAllChannels(*static_cast<ChannelTable*>(channels));
-}
-
 } // namespace
 
 void runProgramThread(HostState& host) {
     useExtendedPrecision();
     installArithmeticFaultHandler(host.errors);
-    host.errors.flushHook = {&flushChannels, &host.channels};
+    // An allocation that cannot be met anywhere shows its critical box.
+    installOutOfMemoryHandler(host.errors);
     try {
         runConversion(host.context);
     } catch (const ProgramThreadStop&) {

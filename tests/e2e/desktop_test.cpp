@@ -8,6 +8,12 @@
 
 namespace e2e {
 
+namespace {
+
+constexpr int sanitizerExitCode = 66;
+
+} // namespace
+
 std::unique_ptr<XServer> DesktopTest::server_;
 std::string DesktopTest::serverError_;
 
@@ -79,6 +85,11 @@ void DesktopTest::clickText(XWindow window, const std::string& label) {
 }
 
 void ProgramTest::TearDown() {
+    // A program built with ThreadSanitizer reports a race on its standard
+    // error and ends with the exit code the sanitizer is given (66).
+    const std::string output = run_.output();
+    EXPECT_EQ(output.find("ThreadSanitizer"), std::string::npos) << output;
+    EXPECT_NE(run_.exitCode(), std::optional<int>(sanitizerExitCode)) << output;
     if (HasFailure()) {
         std::cerr << report();
     }

@@ -102,13 +102,17 @@ TEST_F(MessageBox, YesNoBoxAnswersByKeysClickAndClose) {
 TEST_F(MessageBox, AKeyHeldSinceBeforeTheBoxDoesNotAnswerIt) {
     // The Enter that ended the failing reply may still be down when the box
     // takes the keyboard; its repeats must not count as a Yes.
+    x_->setKeyRepeat(20, 20);
     x_->holdKey(XK_Return, true);
-    std::optional<bool> answer = ask([&](Window) {
-        x_->holdKey(XK_Return, true); // a repeat of the held key
+    std::optional<bool> answer = ask([&](Window box) {
+        x_->watchKeys(box);
+        bool repeated = pollUntil([&] { return x_->keyPressesSeen(box, XK_Return) >= 3; });
         x_->holdKey(XK_Return, false);
+        EXPECT_TRUE(repeated) << "the held key did not repeat into the box";
         x_->type("n");
     });
     x_->holdKey(XK_Return, false);
+    x_->setKeyRepeat(660, 40);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(*answer);
 }

@@ -31,6 +31,8 @@ public:
     bool running();
     // The exit code, or 128 + the signal number; nothing on time-out.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    // The exit code once the program was seen to end.
+    std::optional<int> exitCode() const { return exitCode_; }
     // What the program wrote on its standard output and error.
     std::string output() const;
 

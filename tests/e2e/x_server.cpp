@@ -66,7 +66,7 @@ XServer::~XServer() {
     stop();
 }
 
-bool XServer::start(std::string& error) {
+bool XServer::start(std::string& error, const std::vector<std::string>& extraArguments) {
     std::string logPath = (std::filesystem::temp_directory_path() / "plyswap-xvfb-XXXXXX").string();
     int logFd = mkstemp(logPath.data());
     int fds[2];
@@ -81,6 +81,15 @@ bool XServer::start(std::string& error) {
     // Everything the child needs is made before the fork: between fork and
     // exec only async-signal-safe calls are allowed.
     std::string fdText = std::to_string(fds[1]);
+    std::vector<std::string> arguments = {XVFB_PROGRAM,  "-displayfd", fdText,
+                                          "-noreset",    "-screen",    "0",
+                                          "1024x768x24", "-nolisten",  "tcp"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -98,8 +107,7 @@ bool XServer::start(std::string& error) {
             dup2(logFd, STDOUT_FILENO);
             dup2(logFd, STDERR_FILENO);
         }
-        execlp(XVFB_PROGRAM, XVFB_PROGRAM, "-displayfd", fdText.c_str(), "-noreset", "-screen", "0",
-               "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execvp(XVFB_PROGRAM, argv.data());
         _exit(127);
     }
     pid_ = pid;

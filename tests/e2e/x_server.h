@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace e2e {
 
@@ -15,8 +16,9 @@ public:
     XServer& operator=(const XServer&) = delete;
 
     // Starts the server and waits until it accepts clients. On failure
-    // returns false and says why in error.
-    bool start(std::string& error);
+    // returns false and says why in error. The extra arguments go to the
+    // server after the usual ones ("-extension", "GLX" takes GLX away).
+    bool start(std::string& error, const std::vector<std::string>& extraArguments = {});
     void stop();
 
     // ":N", for DISPLAY.

@@ -45,6 +45,8 @@ void XSession::readEvents() const {
         XNextEvent(display_, &event);
         if (event.type == CreateNotify) {
             ++creations_[event.xcreatewindow.window];
+        } else if (event.type == KeyPress) {
+            ++keyPresses_[{event.xkey.window, event.xkey.keycode}];
         }
     }
 }
@@ -53,6 +55,15 @@ WindowInstance XSession::instance(XWindow window) const {
     readEvents();
     auto found = creations_.find(window);
     return {window, found == creations_.end() ? 0u : found->second};
+}
+
+int XSession::windowsCreated() const {
+    readEvents();
+    int count = 0;
+    for (const auto& [window, creations] : creations_) {
+        count += static_cast<int>(creations);
+    }
+    return count;
 }
 
 XSession::~XSession() {
@@ -231,6 +242,22 @@ void XSession::type(const std::string& text) {
 
 void XSession::holdKey(unsigned long keysym, bool down) {
     key(XKeysymToKeycode(display_, keysym), down);
+}
+
+void XSession::setKeyRepeat(unsigned delay, unsigned interval) {
+    XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay, interval);
+    XSync(display_, False);
+}
+
+void XSession::watchKeys(XWindow window) {
+    XSelectInput(display_, window, KeyPressMask);
+    XSync(display_, False);
+}
+
+int XSession::keyPressesSeen(XWindow window, unsigned long keysym) const {
+    readEvents();
+    auto found = keyPresses_.find({window, XKeysymToKeycode(display_, keysym)});
+    return found == keyPresses_.end() ? 0 : found->second;
 }
 
 void XSession::pressEnter() {

@@ -56,6 +56,8 @@ public:
     std::string title(XWindow window) const;
     // The window with the count of top-level creations of its id so far.
     WindowInstance instance(XWindow window) const;
+    // How many top-level windows were created since this session began.
+    int windowsCreated() const;
     bool exists(XWindow window) const;
     bool isViewable(XWindow window) const;
     std::optional<WindowGeometry> geometry(XWindow window) const;
@@ -75,6 +77,11 @@ public:
     void pressEnter();
     // A key held down, or let go, on its own.
     void holdKey(unsigned long keysym, bool down);
+    // Server-side key repeat after delay, then every interval (milliseconds).
+    void setKeyRepeat(unsigned delay, unsigned interval);
+    // Starts counting the key presses that reach another client's window.
+    void watchKeys(XWindow window);
+    int keyPressesSeen(XWindow window, unsigned long keysym) const;
     void pressPause();
     void pressCtrlBreak();
     void pressAltEnter();
@@ -95,6 +102,7 @@ private:
 
     _XDisplay* display_ = nullptr;
     mutable std::map<XWindow, unsigned> creations_;
+    mutable std::map<std::pair<XWindow, unsigned>, int> keyPresses_;
 };
 
 } // namespace e2e

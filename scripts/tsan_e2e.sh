@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the program and the end-to-end tests with ThreadSanitizer and runs
+# the runs that keep all three threads of the program busy: a typical run,
+# Pause and keys typed ahead while the conversion runs, and the close button
+# while the body is converted. A race report ends the program with exit code
+# 66, which fails the test that ran it, as does any report on its output.
+# Usage: scripts/tsan_e2e.sh [extra test-runner arguments]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+build=${PLYSWAP_BUILD_DIR:-build-tsan}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYSWAP_WERROR=ON \
+  -DPLYSWAP_SANITIZE=thread
+cmake --build "$build" -j "${PLYSWAP_JOBS:-$(nproc)}" --target plyswap e2e_tests
+
+# The tests start the copy of the program built in this folder; it and the
+# test runner take these options from the environment.
+options="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
+# The system's OpenGL and X libraries are not instrumented: reports from
+# inside them alone are suppressed, never reports in this program's code.
+suppressions=tests/e2e/tsan.supp
+if [ -f "$suppressions" ]; then
+  options="$options suppressions=$PWD/$suppressions"
+fi
+export TSAN_OPTIONS="$options"
+
+runs=(
+  ProgramTest.ConvertsTheTypedFileAndEndsOnAKey
+  Keyboard.PauseHoldsTheConversionAndKeysTypedAheadDoNotEndThePrompt
+  WaysOut.CloseDuringTheBodyKeepsWhatWasConvertedSoFar
+  # FIXME: add WithoutGlx.TheProgramEndsWithCodeOneAndShowsNoWindow once the
+  # start-up no longer lets the window library call exit() while the other
+  # threads run (the sanitizer then reports a use after free in Xlib).
+)
+filter=$(IFS=:; echo "${runs[*]}")
+"$build/tests/e2e/e2e_tests" --gtest_filter="$filter" "$@"
