@@ -17,13 +17,9 @@
 // second or two in an optimised build, far longer under the sanitizers).
 // The model finds that out first, in microseconds.
 //
-// A conversion in place whose format line grows (a big-endian file, or a
-// short format line of the other kind) writes its header ahead of where it
-// reads, so it reads back what it just wrote and never meets the end of the
-// file. The model recognises such a run by the header bytes it copies; it is
-// reported as a fault only when PLYSWAP_FUZZ_STRICT is set in the
-// environment (as the regression replay does), so that fuzzing can carry on
-// past it otherwise.
+// In place, each byte is read as it was before the conversion wrote over
+// it, so the model reads from the input as it was and writes into a copy of
+// it: what the file must hold at the end.
 #include "console/line_input.h"
 #include "converter/conversion_driver.h"
 #include "converter/program_end.h"
@@ -125,11 +121,6 @@ std::string expectedText(const fuzzmodel::ShownError& error) {
     return "Line:" + std::to_string(error.step) + "\n" + message + "\nContinue?";
 }
 
-bool strictMode() {
-    const char* value = std::getenv("PLYSWAP_FUZZ_STRICT");
-    return value != nullptr && *value != '\0' && *value != '0';
-}
-
 void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_t bufferBytes) {
     const std::string inputName = "in.ply";
     const std::string outputName = inPlace ? inputName : "out.ply";
@@ -137,19 +128,16 @@ void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_
     // What the conversion should do.
     std::vector<std::uint8_t> modelInput = data;
     std::vector<std::uint8_t> modelOutput;
-    fuzzmodel::ConversionModel model{modelInput, inPlace ? modelInput : modelOutput};
-    // Copying the header can never take more bytes than the file holds,
-    // unless it reads back its own writes.
-    model.headerByteLimit = static_cast<std::int64_t>(data.size()) * 2 + 64;
+    if (inPlace) {
+        modelOutput = data;
+    }
+    fuzzmodel::ConversionModel model{modelInput, modelOutput};
+    // Copying the header can never take more bytes than the file holds.
+    model.headerByteLimit = static_cast<std::int64_t>(data.size()) + 1;
     model.bodyWordLimit = bodyWordLimit;
     if (model.run(inputName, outputName, authorCredit) ==
         fuzzmodel::ConversionModel::Outcome::tooMuchWork) {
-        FUZZ_REQUIRE(inPlace || !model.headerTooLong,
-                     "the model copied more header than the input holds");
-        if (model.headerTooLong && strictMode()) {
-            fail("a conversion in place never reaches the end of its header: it reads back "
-                 "the bytes it has just written, and the file grows without end");
-        }
+        FUZZ_REQUIRE(!model.headerTooLong, "the model copied more header than the input holds");
         return;
     }
 
@@ -195,7 +183,7 @@ void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_
                  "screen" + mode + ": " + fuzzcheck::printable(screenDifference));
 
     const std::vector<std::uint8_t>& written = memory.file(outputName).bytes;
-    const std::vector<std::uint8_t>& expected = inPlace ? modelInput : modelOutput;
+    const std::vector<std::uint8_t>& expected = modelOutput;
     if (written != expected) {
         std::size_t at = 0;
         while (at < written.size() && at < expected.size() && written[at] == expected[at]) {

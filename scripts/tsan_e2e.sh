@@ -30,9 +30,7 @@ runs=(
   ProgramTest.ConvertsTheTypedFileAndEndsOnAKey
   Keyboard.PauseHoldsTheConversionAndKeysTypedAheadDoNotEndThePrompt
   WaysOut.CloseDuringTheBodyKeepsWhatWasConvertedSoFar
-  # FIXME: add WithoutGlx.TheProgramEndsWithCodeOneAndShowsNoWindow once the
-  # start-up no longer lets the window library call exit() while the other
-  # threads run (the sanitizer then reports a use after free in Xlib).
+  WithoutGlx.TheProgramEndsWithCodeOneAndShowsNoWindow
 )
 filter=$(IFS=:; echo "${runs[*]}")
 "$build/tests/e2e/e2e_tests" --gtest_filter="$filter" "$@"

@@ -161,6 +161,23 @@ bool joinsRun(const SharedFile& shared, std::int64_t offset, std::int64_t length
            offset + length - shared.pendingStart <= shared.capacity;
 }
 
+// Writes a block to the file at once. A failed hand-over just before it
+// does not cost it its bytes: it is still made, as it would have been
+// without a buffer, and the hand-over's fault is reported as its own.
+TransferResult writeDirect(SharedFile& shared, ByteFile& file, std::int64_t offset,
+                           const std::uint8_t* bytes, std::int64_t length, FileFault handOverFault) {
+    const TransferResult result = file.writeAt(offset, bytes, length);
+    if (result.fault == FileFault::none && result.bytes == length) {
+        noteWritten(shared, offset, bytes, length);
+    } else {
+        shared.aheadValid = false;
+    }
+    if (handOverFault != FileFault::none) {
+        return {result.bytes, handOverFault};
+    }
+    return result;
+}
+
 TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t offset,
                             const std::uint8_t* bytes, std::int64_t length) {
     if (length <= 0) {
@@ -175,25 +192,15 @@ TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t off
         shared.pendingLength += length;
         return {length, FileFault::none};
     }
-    // When the bytes held cannot be handed over, this write fails with them
-    // and its own bytes are not written.
+    // A block as large as the buffer goes straight to the file, after the
+    // bytes held; so does any block once the held bytes failed to go over.
     if (length >= shared.capacity) {
-        const FileFault fault = handOver(shared);
-        if (fault != FileFault::none) {
-            return {0, fault};
-        }
-        const TransferResult result = file.writeAt(offset, bytes, length);
-        if (result.fault == FileFault::none && result.bytes == length) {
-            noteWritten(shared, offset, bytes, length);
-        } else {
-            shared.aheadValid = false;
-        }
-        return result;
+        return writeDirect(shared, file, offset, bytes, length, handOver(shared));
     }
     if (shared.pendingLength > 0 && !joinsRun(shared, offset, length)) {
         const FileFault fault = handOver(shared);
         if (fault != FileFault::none) {
-            return {0, fault};
+            return writeDirect(shared, file, offset, bytes, length, fault);
         }
     }
 

@@ -13,6 +13,11 @@ namespace {
 // growing the table without limit. Numbers above it are never open.
 constexpr ChannelNumber highestChannelNumber = 255;
 
+// A bound on the bytes one channel keeps for a reader on the same file.
+// The conversion writes at most a few bytes ahead of where it reads; a
+// writer that runs further ahead than this is seen as it writes.
+constexpr std::size_t keptByteLimit = 1 << 16;
+
 struct FaultError {
     FileFault fault;
     std::int32_t number;
@@ -129,6 +134,67 @@ void release(ChannelTable& table, std::size_t index) {
     raiseFlushFault(table, fault);
 }
 
+
+// Before a channel writes a block, every other channel that reads the same
+// file keeps the bytes of the block it has not reached yet, as they are now.
+// Without this a conversion in place whose header grows would read back
+// what it has just written, and the file would grow without end.
+void keepBytesForReaders(ChannelTable& table, const FileChannel& writer, std::int64_t offset,
+                         std::int64_t length) {
+    const FileIdentity identity = writer.handle->identity();
+    for (const auto& reader : table.channels) {
+        if (!reader || reader.get() == &writer || !reader->hasRead || !reader->canRead ||
+            !reader->handle->identity().sameFileAs(identity)) {
+            continue;
+        }
+        const std::int64_t from = std::max(offset, reader->readFrontier);
+        const std::int64_t to = offset + length;
+        if (from >= to || reader->keptBytes.size() >= keptByteLimit) {
+            continue;
+        }
+        std::vector<std::uint8_t> old(static_cast<std::size_t>(to - from));
+        const TransferResult held = reader->handle->readAt(from, old.data(), to - from);
+        if (held.fault != FileFault::none) {
+            continue; // the reader will meet the fault when it gets there
+        }
+        for (std::int64_t at = from; at < to && reader->keptBytes.size() < keptByteLimit; ++at) {
+            const std::int64_t index = at - from;
+            reader->keptBytes.try_emplace(at, index < held.bytes
+                                                  ? static_cast<std::int16_t>(old[static_cast<std::size_t>(index)])
+                                                  : FileChannel::wasPastTheEnd);
+        }
+    }
+}
+
+// Puts the kept bytes of a block over what the file now holds there; a byte
+// that lay past the end ends the block as the end of the file did.
+TransferResult readKeptBytes(FileChannel& channel, std::int64_t offset, std::uint8_t* buffer,
+                             std::int64_t length, TransferResult result) {
+    auto kept = channel.keptBytes.lower_bound(offset);
+    for (; kept != channel.keptBytes.end() && kept->first < offset + length; ++kept) {
+        const std::int64_t index = kept->first - offset;
+        if (kept->second == FileChannel::wasPastTheEnd) {
+            if (index < result.bytes || result.fault == FileFault::none) {
+                result = {std::min(result.bytes, index), FileFault::none};
+            }
+            break;
+        }
+        if (index < result.bytes) {
+            buffer[index] = static_cast<std::uint8_t>(kept->second);
+        }
+    }
+    return result;
+}
+
+// Only bytes delivered count as read: a read that met the end may be made
+// again, and must meet the same end.
+void advanceReadFrontier(FileChannel& channel, std::int64_t end) {
+    channel.hasRead = true;
+    channel.readFrontier = std::max(channel.readFrontier, end);
+    channel.keptBytes.erase(channel.keptBytes.begin(),
+                            channel.keptBytes.lower_bound(channel.readFrontier));
+}
+
 } // namespace
 
 bool ChannelTable::isOpen(ChannelNumber number) const {
@@ -170,6 +236,13 @@ void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber numbe
     channel->canRead = granted->canRead;
     channel->canWrite = granted->canWrite;
     channel->handle = std::move(opened.file);
+    const FileIdentity identity = channel->handle->identity();
+    for (const auto& other : table.channels) {
+        if (other && other->handle->identity().sameFileAs(identity)) {
+            other->sharesFile = true;
+            channel->sharesFile = true;
+        }
+    }
     if (table.channels.size() < static_cast<std::size_t>(number)) {
         table.channels.resize(static_cast<std::size_t>(number));
     }
@@ -186,7 +259,11 @@ void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, Fi
         return;
     }
     const std::int64_t offset = position - 1;
-    const TransferResult result = channel->handle->readAt(offset, buffer.data(), length);
+    TransferResult result = channel->handle->readAt(offset, buffer.data(), length);
+    if (channel->sharesFile) {
+        result = readKeptBytes(*channel, offset, buffer.data(), length, result);
+        advanceReadFrontier(*channel, offset + result.bytes);
+    }
     settleTransfer(table, *channel, offset, result);
     if (result.fault != FileFault::none) {
         return;
@@ -211,6 +288,9 @@ void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
         return;
     }
     const std::int64_t offset = position - 1;
+    if (channel->sharesFile) {
+        keepBytesForReaders(table, *channel, offset, length);
+    }
     const TransferResult result = channel->handle->writeAt(offset, buffer.data(), length);
     settleTransfer(table, *channel, offset, result);
     if (result.fault == FileFault::none && result.bytes < length) {
@@ -261,7 +341,10 @@ FileChannel* quietChannel(ChannelTable& table, ChannelNumber number, std::int64_
         return nullptr;
     }
     FileChannel* channel = openChannelOf(table, number);
-    if (channel == nullptr || !(forWriting ? channel->canWrite : channel->canRead)) {
+    // A channel that shares its file with another moves every block by
+    // itself, so that a reader keeps the bytes it has yet to read.
+    if (channel == nullptr || channel->sharesFile ||
+        !(forWriting ? channel->canWrite : channel->canRead)) {
         return nullptr;
     }
     return channel;

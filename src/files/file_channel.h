@@ -10,6 +10,7 @@
 #include "text/text_value.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,19 @@ struct FileChannel {
     std::int64_t position = 0; // zero-based offset of the next byte
     bool atEnd = false;        // set by a short read; nothing reads it
     std::unique_ptr<ByteFile> handle;
+
+    // When another open channel reaches the same file (a file converted in
+    // place), that channel's writes must not change bytes this one has yet
+    // to read: it keeps what they held before, and reads them from here.
+    // Set at open, on both channels.
+    bool sharesFile = false;
+    // Offset just past the furthest byte delivered; meaningful once hasRead.
+    std::int64_t readFrontier = 0;
+    bool hasRead = false;
+    // Offset -> the byte it held before another channel wrote it, or
+    // wasPastTheEnd. Holds only offsets at or past readFrontier.
+    std::map<std::int64_t, std::int16_t> keptBytes;
+    static constexpr std::int16_t wasPastTheEnd = -1;
 };
 
 struct ChannelTable {

@@ -11,6 +11,7 @@
 
 #include <GL/freeglut.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,13 @@ void requireDisplay() {
     XCloseDisplay(display);
 }
 
+[[noreturn]] void endOnWindowLibraryError(const char* format, va_list arguments) {
+    std::fputs("plyswap: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+    std::_Exit(1);
+}
+
 } // namespace
 
 void hostMain(int argc, char** argv) {
@@ -85,13 +93,22 @@ void hostMain(int argc, char** argv) {
     }
     host.keyQueue.reset();
 
+    // Opened here, before any other thread runs: opening a connection reads
+    // the authority file through Xlib state that is not safe to share with a
+    // connection being opened at the same moment on another thread.
+    // Never destroyed: the display loop polls it until the process ends.
+    LockKeyPoller& poller = *new LockKeyPoller;
+    poller.open();
+
     std::thread([&host] { runProgramThread(host); }).detach();
-    std::thread([&host] {
-        LockKeyPoller poller;
-        poller.open();
+    std::thread([&host, &poller] {
         runDisplayLoop(host, {&LockKeyPoller::readFor, &poller});
     }).detach();
 
+    // The window library ends the process with exit() when it cannot go on
+    // (no GLX, a lost connection); that would run the static destructors
+    // under the other threads' feet. End at once instead, with code 1.
+    glutInitErrorFunc(&endOnWindowLibraryError);
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(640, 400);

@@ -258,14 +258,6 @@ TEST_P(FileSizeLimit, OutputHoldsTheBytesUpToTheLimitAndTheRunGoesOn) {
 // The program's buffer holds bytes past the limit at that point only when
 // line 2 is longer than the buffer; a small buffer does so at once.
 TEST_P(FileSizeLimit, FailedHandOverBeforeLine2IsWrittenAgainKeepsTheNewFormatLine) {
-    if (buffered()) {
-        // FIXME: a write that finds the held bytes unable to go over fails
-        // with them and is never made, so the first byte of the new line 2
-        // is lost and the old blank stays ("ply\n ormat b"). The write must
-        // still be made, straight to the file, reporting the held bytes'
-        // failure as its own.
-        GTEST_SKIP() << "a failed hand-over drops the write that asked for it";
-    }
     const std::size_t indent =
         GetParam() == Channels::buffered ? BufferedFileSystem::defaultBufferBytes : 3;
     const std::string header =
@@ -324,10 +316,11 @@ TEST_P(FaultedConversion, BytesThatCannotGoOverAtAnEarlyEndAreReported) {
 }
 
 // Input and output may name the same file: both opens succeed and both
-// channels reach the one file, so the header pass reads bytes that the
-// rewrite of line 2 has changed. Whatever that makes of the file, buffered
-// channels must make exactly what direct ones do, on the file and on the
-// screen. A file-size limit bounds the runs that feed on their own output.
+// channels reach the one file. Each byte is read as it was before the
+// conversion wrote over it, so the file ends up converted whichever way its
+// format line changes length, and buffered channels make exactly what
+// direct ones do, on the file and on the screen. A file-size limit bounds
+// any run that would feed on its own output.
 TEST(SameFileForInputAndOutput, BufferedChannelsGiveWhatDirectOnesGive) {
     const std::string littleHeader = ply::meshHeader("format binary_little_endian 1.0", 2, 1);
     std::string littleBody;
@@ -359,17 +352,9 @@ TEST(SameFileForInputAndOutput, BufferedChannelsGiveWhatDirectOnesGive) {
         {"little-endian", littleInput,
          littleConverted + littleInput.substr(littleConverted.size())},
         {"same length", sameLengthInput, sameLengthConverted},
-        // The new line 2 is 3 bytes longer and runs into line 3: from then on
-        // each byte read is one written 3 bytes before, ".0" and a line feed
-        // for ever, until the limit stops the file growing and the reads
-        // reach its end. No element line is left to count.
-        {"big-endian", meshInput, [&] {
-             std::string grown = "ply\nformat binary_little_endian 1";
-             while (grown.size() < limit) {
-                 grown += ".0\n";
-             }
-             return grown.substr(0, limit);
-         }()},
+        // The new line 2 is 3 bytes longer and is written over the start of
+        // line 3 before that is read; the file grows by those 3 bytes.
+        {"big-endian", meshInput, meshOutput},
     };
     TemporaryFolder folder;
     const fs::path previous = fs::current_path();

@@ -283,6 +283,34 @@ TEST_P(Channels, WritesKeepTheTailAndLeaveAZeroGap) {
     EXPECT_EQ(memory.file("out").text(), std::string("01ab456789\0\0\0\0XY", 16));
 }
 
+// Two channels on one file: a write never changes what the other channel
+// has yet to read, including where the file ended; what lies behind the
+// reader, and the file itself, take every write at once.
+TEST_P(Channels, AReaderOfTheSameFileReadsBytesAsTheyWereBeforeTheOtherChannelWroteThem) {
+    openWith(12, "mesh", "abcdef");
+    openChannel(table, TextValue("mesh"), 13);
+    FixedText one(1);
+    readAt(table, 12, 1, one);
+    readAt(table, 12, 2, one);
+    EXPECT_EQ(textOf(one), "b");
+
+    writeAt(table, 13, 1, blockOf("1234"));  // behind the reader and ahead of it
+    writeAt(table, 13, 5, blockOf("5678"));  // ahead of it and past the old end
+    FixedText rest(6);
+    readAt(table, 12, 3, rest);
+    EXPECT_EQ(textOf(rest), std::string("cdef\0\0", 6));
+    EXPECT_TRUE(channel(12).atEnd);
+    readAt(table, 12, 1, one);
+    EXPECT_EQ(textOf(one), "1");
+    readAt(table, 12, 7, one);
+    EXPECT_EQ(textOf(one), std::string(1, '\0')) << "a read made again meets the same end";
+    EXPECT_TRUE(channel(12).atEnd);
+    EXPECT_EQ(state.pending(), 0);
+
+    closeAllChannels(table);
+    EXPECT_EQ(memory.file("mesh").text(), "12345678");
+}
+
 // Without buffering the write itself fails; with it, the step that hands the
 // bytes over. Either way the error is raised by then, and the bytes that
 // reached the file are there.
