@@ -16,6 +16,7 @@
 #include "console/screen_output.h"
 #include "errors/runtime_error.h"
 #include "fuzz/support/check.h"
+#include "fuzz/support/quiet_dialog.h"
 #include "fuzz/support/key_model.h"
 #include "fuzz/support/screen_model.h"
 #include "host/key_translation.h"
@@ -30,11 +31,6 @@ namespace {
 
 using fuzzcheck::fail;
 using fuzzcheck::printable;
-
-struct NoDialog final : ErrorDialog {
-    bool askContinue(const std::string&, const std::string&) override { return true; }
-    void showNotice(const std::string&, const std::string&) override {}
-};
 
 // The reply as the rules build it from the key bytes that reach it.
 struct ReplyModel {
@@ -118,7 +114,7 @@ struct Rig {
 
     FuzzedDataProvider& input;
     HostFlags flags;
-    NoDialog dialog;
+    fuzzcheck::QuietDialog dialog;
     ErrorState errors;
     TextScreen screen;
     KeyQueue keys;

@@ -16,6 +16,7 @@
 // Any other first byte runs the text through 'P'.
 #include "errors/runtime_error.h"
 #include "fuzz/support/check.h"
+#include "fuzz/support/quiet_dialog.h"
 #include "text/number_text.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -35,11 +36,6 @@ namespace {
 
 using fuzzcheck::fail;
 using fuzzcheck::printable;
-
-struct NoDialog final : ErrorDialog {
-    bool askContinue(const std::string&, const std::string&) override { return true; }
-    void showNotice(const std::string&, const std::string&) override {}
-};
 
 std::string show(long double value) {
     char buffer[64];
@@ -191,7 +187,7 @@ long double referenceParse(const std::string& text, int& error) {
 
 void checkParse(const std::string& text) {
     HostFlags flags;
-    NoDialog dialog;
+    fuzzcheck::QuietDialog dialog;
     ErrorState errors(flags, dialog);
     const long double parsed = parseNumber(errors, TextValue(std::string_view(text)));
     const int raised = errors.pendingError.load();
@@ -257,7 +253,7 @@ void checkDecimal(FuzzedDataProvider& input) {
         }
     }
     HostFlags flags;
-    NoDialog dialog;
+    fuzzcheck::QuietDialog dialog;
     ErrorState errors(flags, dialog);
     const long double parsed = parseNumber(errors, TextValue(std::string_view(blanked)));
     long double expected = std::strtold(plain.c_str(), nullptr);

@@ -5,6 +5,7 @@
 // and a text may be both target and source of one overwrite.
 #include "errors/runtime_error.h"
 #include "fuzz/support/check.h"
+#include "fuzz/support/quiet_dialog.h"
 #include "text/fixed_text.h"
 #include "text/text_value.h"
 
@@ -22,11 +23,6 @@ namespace {
 using fuzzcheck::printable;
 
 constexpr std::size_t textLimit = 1 << 16;
-
-struct NoDialog final : ErrorDialog {
-    bool askContinue(const std::string&, const std::string&) override { return true; }
-    void showNotice(const std::string&, const std::string&) override {}
-};
 
 std::string referenceSubstring(const std::string& text, std::int64_t start, std::int64_t count) {
     const auto length = static_cast<std::int64_t>(text.size());
@@ -110,7 +106,7 @@ std::string describe(const char* operation, const std::string& text, std::int64_
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     FuzzedDataProvider input(bytes, size);
     HostFlags flags;
-    NoDialog dialog;
+    fuzzcheck::QuietDialog dialog;
     ErrorState errors(flags, dialog);
     std::array<TextValue, 4> texts;
     std::array<std::string, 4> model;

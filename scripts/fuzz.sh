@@ -19,25 +19,8 @@ targets=${PLYSWAP_FUZZ_TARGETS:-"conversion numbers line_input text_ops"}
 build=${PLYSWAP_FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${PLYSWAP_FUZZ_JOBS:-2}
 
-if [ -f scripts/setup.sh ]; then
-  bash scripts/setup.sh
-fi
-
-# clang and its libFuzzer runtime.
-missing=()
-command -v clang++ >/dev/null 2>&1 || missing+=(clang)
-dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed" ||
-  missing+=(libclang-rt-14-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then
-    as_root=(sudo)
-  fi
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
-  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends clang libclang-rt-14-dev
-fi
+# clang and its libFuzzer runtime besides the usual packages.
+bash scripts/setup.sh clang libclang-rt-14-dev
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-O1" -DPLYSWAP_WERROR=ON -DPLYSWAP_BUILD_APP=OFF -DPLYSWAP_BUILD_E2E=OFF \

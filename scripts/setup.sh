@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Packages already present are left alone; nothing is downloaded otherwise.
+# Installs the Debian packages that building, running and testing need, and
+# any further packages named as arguments. Packages already present are left
+# alone; nothing is downloaded otherwise.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   freeglut3-dev libglew-dev libgl-dev libx11-dev libxtst-dev
   xvfb libgl1-mesa-dri x11-xserver-utils
   python3 python3-numpy
+  "$@"
 )
 
 missing=()

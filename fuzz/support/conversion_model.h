@@ -7,6 +7,7 @@
 #pragma once
 
 #include "errors/error_dialog.h"
+#include "fuzz/support/quiet_dialog.h"
 #include "errors/runtime_error.h"
 #include "fuzz/support/screen_model.h"
 #include "text/number_text.h"
@@ -86,7 +87,7 @@ struct ConversionModel {
     // radix form too long for 64 bits is error 6 and the count 0.
     std::int32_t count(const std::string& text, std::uint32_t step) {
         HostFlags flags;
-        NoDialog dialog;
+        fuzzcheck::QuietDialog dialog;
         ErrorState state(flags, dialog);
         const long double parsed = parseNumber(state, TextValue(text));
         if (state.pendingError.load() != 0) {
@@ -95,11 +96,6 @@ struct ConversionModel {
         return static_cast<std::int32_t>(
             static_cast<std::uint32_t>(static_cast<std::uint64_t>(roundToInteger(parsed))));
     }
-
-    struct NoDialog : ErrorDialog {
-        bool askContinue(const std::string&, const std::string&) override { return true; }
-        void showNotice(const std::string&, const std::string&) override {}
-    };
 
     void banner(const std::string& inputName, const std::string& outputName,
                 const std::string& credit) {

@@ -29,6 +29,8 @@ public:
     bool start(const std::string& displayName, std::string& error);
 
     bool running();
+    // The process while it runs; -1 before it starts.
+    pid_t pid() const { return pid_; }
     // The exit code, or 128 + the signal number; nothing on time-out.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     // The exit code once the program was seen to end.

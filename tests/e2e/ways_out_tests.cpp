@@ -1,12 +1,20 @@
-// The ways a run ends other than by its last key: the close button while
-// the body is converted, while an error box waits and at the end prompt, and
-// a display on which the program cannot draw at all.
+// The ways a run ends other than by the last key of a full conversion: the
+// missing-count end, the close button while the body is converted, while an
+// error box waits and at the end prompt, running out of memory, and a
+// display on which the program cannot draw at all.
 #include "cube_mesh.h"
 #include "desktop_test.h"
 #include "large_mesh.h"
 #include "polling.h"
 
 #include <X11/keysym.h>
+
+#include <sys/resource.h>
+
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <set>
 
 namespace e2e {
 namespace {
@@ -18,6 +26,38 @@ constexpr auto promptly = 5s;
 
 bool showsEndPrompt(const ScreenText& s) {
     return s.row(25) == fullRow(endPrompt);
+}
+
+// The files the process holds open, as the system names them.
+std::set<std::string> openFilesOf(pid_t pid) {
+    std::set<std::string> files;
+    std::error_code error;
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+        std::error_code unreadable;
+        const auto target = std::filesystem::read_symlink(entry.path(), unreadable);
+        if (!unreadable) {
+            files.insert(target.string());
+        }
+    }
+    return files;
+}
+
+// The address space the process has reserved, from its status.
+std::optional<rlim_t> addressSpaceOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            rlim_t kilobytes = 0;
+            if (status >> kilobytes) {
+                return kilobytes * 1024;
+            }
+            return std::nullopt;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
 }
 
 class WaysOut : public ProgramTest {
@@ -47,6 +87,75 @@ protected:
         return prompted;
     }
 };
+
+// A header without a vertex count: the run goes to the end prompt, and by
+// then both files are closed and the output holds the header as copied.
+TEST_F(WaysOut, MissingCountEndsAtTheEndPromptWithTheFilesClosed) {
+    const std::string header = "ply\nformat binary_big_endian 1.0\nelement face 12\nend_header\n";
+    run_.writeFile("faces.ply", header);
+    ASSERT_NO_FATAL_FAILURE(typeNames("faces.ply", "out.ply"));
+    ASSERT_TRUE(waitForScreen(showsEndPrompt)) << report();
+    EXPECT_TRUE(rowsInOrder(lastScreen_, {"VERTEX NOT FOUND!", "CAN NOT PROCESS FILE"})) << report();
+
+    const std::string folder = std::filesystem::canonical(run_.folder()).string();
+    for (const std::string& open : openFilesOf(run_.pid())) {
+        EXPECT_NE(open.rfind(folder + "/", 0), 0u) << open << " is still open at the end prompt";
+    }
+    const std::string converted =
+        "ply\nformat binary_little_endian 1.0\nelement face 12\nend_header\n";
+    EXPECT_EQ(run_.readFile("out.ply"), converted);
+
+    x_->type("q");
+    EXPECT_EQ(run_.waitForExit(generousTimeout), 0);
+    EXPECT_EQ(run_.readFile("out.ply"), converted);
+    EXPECT_EQ(run_.readFile("faces.ply"), header);
+}
+
+// A header line that never ends grows until the address space the process
+// may use is spent: the text store's critical box comes up over the window,
+// and once it is answered the process ends with code 0 and the output holds
+// every byte copied before, line 2 rewritten.
+TEST_F(WaysOut, RunningOutOfMemoryShowsTheCriticalBoxAndEnds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    constexpr rlim_t room = rlim_t{64} << 20;
+    const std::string start = "ply\nformat binary_big_endian 1.0\ncomment ";
+    {
+        std::ofstream input(run_.folder() / "endless.ply", std::ios::binary);
+        input << start;
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 2 * static_cast<int>(room >> 20); ++i) {
+            input << block;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(waitForScreen([](const ScreenText& s) { return waitingPrompt(s) == 1; }));
+    // Set once the window is up, with room for the line and little else.
+    const auto used = addressSpaceOf(run_.pid());
+    ASSERT_TRUE(used);
+    const rlimit limit{*used + room, *used + room};
+    ASSERT_EQ(::prlimit(run_.pid(), RLIMIT_AS, &limit, nullptr), 0);
+
+    x_->type("endless.ply\n");
+    ASSERT_TRUE(waitForScreen([](const ScreenText& s) { return waitingPrompt(s) == 2; }));
+    x_->type("out.ply\n");
+    auto box = waitForFocusedWindow("Critical Error");
+    ASSERT_TRUE(box) << "no critical box took the focus\n" << report();
+    EXPECT_EQ(x_->title(box->window), "Critical Error #4");
+    ASSERT_NO_FATAL_FAILURE(expectTextLines(box->window, {"Out of memory"}));
+    EXPECT_TRUE(run_.running()) << "ended before the box was answered";
+
+    x_->type("\n");
+    EXPECT_EQ(run_.waitForExit(generousTimeout), 0) << run_.output();
+    const auto out = run_.readFile("out.ply");
+    ASSERT_TRUE(out);
+    const std::string newStart = "ply\nformat binary_little_endian 1.0\ncomment ";
+    EXPECT_GT(out->size(), newStart.size() + (room >> 3)) << "the line was not copied";
+    EXPECT_EQ(out->substr(0, newStart.size()), newStart);
+    EXPECT_EQ(out->find_first_not_of('x', newStart.size()), std::string::npos)
+        << "the output holds more than the copied bytes";
+}
 
 // Some 250 MB of vertices, then quads, each of which prints a line: the
 // body takes the program seconds, whatever the speed of its file access.

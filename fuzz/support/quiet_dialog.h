@@ -1,0 +1,16 @@
+// An error dialog for targets that look at errors through the error state:
+// every question is answered Yes and nothing is shown.
+#pragma once
+
+#include "errors/error_dialog.h"
+
+#include <string>
+
+namespace fuzzcheck {
+
+struct QuietDialog final : ErrorDialog {
+    bool askContinue(const std::string&, const std::string&) override { return true; }
+    void showNotice(const std::string&, const std::string&) override {}
+};
+
+} // namespace fuzzcheck
