@@ -82,7 +82,8 @@ void noteWritten(SharedFile& shared, std::int64_t offset, const std::uint8_t* by
     const std::int64_t from = std::max(offset, shared.aheadStart);
     const std::int64_t to = std::min(end, aheadEnd);
     if (from < to) {
-        copyBytes(shared.ahead.get() + (from - shared.aheadStart), bytes + (from - offset), to - from);
+        copyBytes(shared.ahead.get() + (from - shared.aheadStart), bytes + (from - offset),
+                  to - from);
     }
 }
 
@@ -165,7 +166,8 @@ bool joinsRun(const SharedFile& shared, std::int64_t offset, std::int64_t length
 // does not cost it its bytes: it is still made, as it would have been
 // without a buffer, and the hand-over's fault is reported as its own.
 TransferResult writeDirect(SharedFile& shared, ByteFile& file, std::int64_t offset,
-                           const std::uint8_t* bytes, std::int64_t length, FileFault handOverFault) {
+                           const std::uint8_t* bytes, std::int64_t length,
+                           FileFault handOverFault) {
     const TransferResult result = file.writeAt(offset, bytes, length);
     if (result.fault == FileFault::none && result.bytes == length) {
         noteWritten(shared, offset, bytes, length);
@@ -281,15 +283,16 @@ public:
         if (shared.aheadValid) {
             return {};
         }
-        if (shared.pendingLength > 0 &&
-            (offset != shared.pendingStart + shared.pendingLength || shared.pendingVia != file_.get())) {
+        if (shared.pendingLength > 0 && (offset != shared.pendingStart + shared.pendingLength ||
+                                         shared.pendingVia != file_.get())) {
             return {};
         }
         if (!shared.pending) {
             shared.pending = std::make_unique_for_overwrite<std::uint8_t[]>(
                 static_cast<std::size_t>(shared.capacity));
         }
-        return {shared.pending.get() + shared.pendingLength, shared.capacity - shared.pendingLength};
+        return {shared.pending.get() + shared.pendingLength,
+                shared.capacity - shared.pendingLength};
     }
 
     void keepWritten(std::int64_t offset, std::int64_t length) override {
@@ -312,8 +315,7 @@ private:
 } // namespace
 
 BufferedFileSystem::BufferedFileSystem(FileSystem& underlying, std::size_t bufferBytes)
-    : underlying_(underlying),
-      bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {}
+    : underlying_(underlying), bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {}
 
 OpenResult BufferedFileSystem::open(const std::string& name, FileAccess access) {
     OpenResult opened = underlying_.open(name, access);

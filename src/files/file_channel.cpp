@@ -134,7 +134,6 @@ void release(ChannelTable& table, std::size_t index) {
     raiseFlushFault(table, fault);
 }
 
-
 // Before a channel writes a block, every other channel that reads the same
 // file keeps the bytes of the block it has not reached yet, as they are now.
 // Without this a conversion in place whose header grows would read back
@@ -159,9 +158,10 @@ void keepBytesForReaders(ChannelTable& table, const FileChannel& writer, std::in
         }
         for (std::int64_t at = from; at < to && reader->keptBytes.size() < keptByteLimit; ++at) {
             const std::int64_t index = at - from;
-            reader->keptBytes.try_emplace(at, index < held.bytes
-                                                  ? static_cast<std::int16_t>(old[static_cast<std::size_t>(index)])
-                                                  : FileChannel::wasPastTheEnd);
+            reader->keptBytes.try_emplace(
+                at, index < held.bytes
+                        ? static_cast<std::int16_t>(old[static_cast<std::size_t>(index)])
+                        : FileChannel::wasPastTheEnd);
         }
     }
 }
@@ -270,7 +270,8 @@ void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, Fi
     }
     // A read past the end yields zero bytes, not an error.
     if (result.bytes < length) {
-        std::memset(buffer.data() + result.bytes, 0, static_cast<std::size_t>(length - result.bytes));
+        std::memset(buffer.data() + result.bytes, 0,
+                    static_cast<std::size_t>(length - result.bytes));
         channel->atEnd = true;
     } else {
         channel->atEnd = false;
@@ -357,7 +358,8 @@ MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t posi
     return channel == nullptr ? MemoryRun{} : channel->handle->heldBytes(position - 1);
 }
 
-void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count) {
+void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
+               std::int64_t count) {
     FileChannel* channel = quietChannel(table, number, position, false);
     if (channel != nullptr && count > 0) {
         channel->position = position - 1 + count;
@@ -370,7 +372,8 @@ MemoryRun roomForBytes(ChannelTable& table, ChannelNumber number, std::int64_t p
     return channel == nullptr ? MemoryRun{} : channel->handle->roomAt(position - 1);
 }
 
-void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count) {
+void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
+              std::int64_t count) {
     FileChannel* channel = quietChannel(table, number, position, true);
     if (channel != nullptr && count > 0) {
         channel->handle->keepWritten(position - 1, count);

@@ -54,7 +54,8 @@ struct ChannelTable {
 
 void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number);
 void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, FixedText& buffer);
-void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position, const FixedText& buffer);
+void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
+             const FixedText& buffer);
 void closeChannel(ChannelTable& table, ChannelNumber number);
 void closeAllChannels(ChannelTable& table);
 // Hands every open channel's written bytes to the system, whatever is pending.
@@ -67,6 +68,7 @@ void flushAllChannels(ChannelTable& table);
 // bytes taken or put are then named, and the channel ends up as if they had
 // been read or written block by block.
 MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);
-void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count);
+void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
+               std::int64_t count);
 MemoryRun roomForBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);
 void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count);

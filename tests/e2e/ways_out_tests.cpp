@@ -95,7 +95,8 @@ TEST_F(WaysOut, MissingCountEndsAtTheEndPromptWithTheFilesClosed) {
     run_.writeFile("faces.ply", header);
     ASSERT_NO_FATAL_FAILURE(typeNames("faces.ply", "out.ply"));
     ASSERT_TRUE(waitForScreen(showsEndPrompt)) << report();
-    EXPECT_TRUE(rowsInOrder(lastScreen_, {"VERTEX NOT FOUND!", "CAN NOT PROCESS FILE"})) << report();
+    EXPECT_TRUE(rowsInOrder(lastScreen_, {"VERTEX NOT FOUND!", "CAN NOT PROCESS FILE"}))
+        << report();
 
     const std::string folder = std::filesystem::canonical(run_.folder()).string();
     for (const std::string& open : openFilesOf(run_.pid())) {

@@ -192,8 +192,8 @@ TEST_P(Channels, TransferChecksComeInOrderAndMoveNothing) {
     };
     channel(12).position = 5;
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.writing ? "write " : "read ") << c.number << " at "
-                                          << c.position);
+        SCOPED_TRACE(::testing::Message()
+                     << (c.writing ? "write " : "read ") << c.number << " at " << c.position);
         FixedText block = blockOf("wxyz");
         if (c.writing) {
             writeAt(table, c.number, c.position, block);
@@ -294,8 +294,8 @@ TEST_P(Channels, AReaderOfTheSameFileReadsBytesAsTheyWereBeforeTheOtherChannelWr
     readAt(table, 12, 2, one);
     EXPECT_EQ(textOf(one), "b");
 
-    writeAt(table, 13, 1, blockOf("1234"));  // behind the reader and ahead of it
-    writeAt(table, 13, 5, blockOf("5678"));  // ahead of it and past the old end
+    writeAt(table, 13, 1, blockOf("1234")); // behind the reader and ahead of it
+    writeAt(table, 13, 5, blockOf("5678")); // ahead of it and past the old end
     FixedText rest(6);
     readAt(table, 12, 3, rest);
     EXPECT_EQ(textOf(rest), std::string("cdef\0\0", 6));
