@@ -125,8 +125,16 @@ void catchUpModifiers() {
 
 void onCharacter(unsigned char character, int x, int y, bool press) {
     KeyTranslation& keys = host->keys;
-    if (markedKey(x, y) != MarkedKey::shiftTab) {
+    const MarkedKey marked = markedKey(x, y);
+    if (marked != MarkedKey::shiftTab) {
         catchUpModifiers();
+    }
+    if (marked == MarkedKey::ownKeyWithCtrl) {
+        const auto typed = ownKeyCharacterWithCtrl(character);
+        if (!typed) {
+            return;
+        }
+        character = *typed;
     }
     // Shift and Ctrl come from the keys seen down: the window library counts
     // Caps Lock as Shift.

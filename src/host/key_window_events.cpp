@@ -40,7 +40,11 @@ constexpr SpecialKey specialKeys[] = {
     {windowKey::altRight, keyCode::rightAlt},
 };
 
+constexpr unsigned char backspace = 8;
+constexpr unsigned char tab = 9;
 constexpr unsigned char lineFeed = 10;
+constexpr unsigned char carriageReturn = 13;
+constexpr unsigned char space = 32;
 constexpr unsigned char deleteCharacter = 127;
 
 } // namespace
@@ -58,6 +62,21 @@ KeyCode characterKeyCode(unsigned char character, bool ctrlHeld, bool shiftHeld)
         return keyCode::deleteKey;
     }
     return key;
+}
+
+std::optional<unsigned char> ownKeyCharacterWithCtrl(unsigned char typed) {
+    switch (typed) {
+    case carriageReturn:
+        return lineFeed;
+    case backspace:
+        return deleteCharacter;
+    case tab:
+        return std::nullopt;
+    case 0:
+        return space;
+    default:
+        return typed;
+    }
 }
 
 std::optional<KeyCode> specialKeyCode(int special) {

@@ -39,6 +39,15 @@ constexpr int altRight = 117;
 // applies Ctrl. The byte 127 is the Delete key.
 KeyCode characterKeyCode(unsigned char character, bool ctrlHeld, bool shiftHeld);
 
+// A key with a character of its own (Enter, keypad Enter, Backspace, Tab, the
+// space bar) typed with Ctrl. The window system here types its plain
+// character (the space bar NUL), which the rule above would take for Ctrl
+// with a letter: Ctrl+Enter would end a reply as Ctrl+M does. A PC keyboard
+// types the line feed for Enter, 127 for Backspace, a space for the space bar
+// and nothing for Tab; this gives that character, or nothing. Other values
+// are returned as they are.
+std::optional<unsigned char> ownKeyCharacterWithCtrl(unsigned char typed);
+
 // A special callback value: a function key, a cursor-block key or one of the
 // left and right Shift, Ctrl and Alt keys. Nothing for the keys that are not
 // window key events here (Num Lock is polled) or that have no code.

@@ -36,6 +36,8 @@ struct HookState {
     std::array<bool, keycodeCount> breakFirst{};
     std::array<bool, keycodeCount> breakWithCtrl{};
     std::array<bool, keycodeCount> backTabWithShift{};
+    // Enter, keypad Enter, Backspace, Tab and the space bar.
+    std::array<bool, keycodeCount> ownCharacter{};
     // The code each Pause key reported at its press, for its release: Ctrl
     // may be let go before the key.
     std::array<MarkedKey, keycodeCount> pressedAs{};
@@ -91,6 +93,12 @@ Bool onKeyEvent(Display* display, XEvent* event, xEvent* wire, WireToEvent previ
     if (hook.pauseKey[key.keycode]) {
         return rewritePauseKey(key, press);
     }
+    if (hook.ownCharacter[key.keycode] && (key.state & ControlMask) != 0) {
+        // With Shift as well, Tab is the back-tab, which types nothing with
+        // Ctrl: it is left to the library, which drops it.
+        markAs(key, MarkedKey::ownKeyWithCtrl);
+        return True;
+    }
     if (hook.backTabWithShift[key.keycode] && (key.state & ShiftMask) != 0) {
         // The back-tab has no character, so the library would drop it;
         // without Shift in its state the key is the Tab character again.
@@ -141,6 +149,8 @@ void learnKeyboard(Display* display) {
         hook.breakWithCtrl[code] = second == XK_Break;
         hook.pauseKey[code] = plain == XK_Pause || hook.breakFirst[code];
         hook.backTabWithShift[code] = plain == XK_Tab && second == XK_ISO_Left_Tab;
+        hook.ownCharacter[code] = plain == XK_Return || plain == XK_KP_Enter ||
+                                  plain == XK_BackSpace || plain == XK_Tab || plain == XK_space;
     }
     const XKeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
     if (numLock != 0 && XkbKeycodeToKeysym(display, numLock, 0, 0) == XK_Num_Lock) {
@@ -161,6 +171,8 @@ MarkedKey markedKey(int x, int y) {
         return MarkedKey::breakKey;
     case static_cast<int>(MarkedKey::shiftTab):
         return MarkedKey::shiftTab;
+    case static_cast<int>(MarkedKey::ownKeyWithCtrl):
+        return MarkedKey::ownKeyWithCtrl;
     default:
         return MarkedKey::none;
     }

@@ -1,7 +1,9 @@
 // The window events that the window library does not deliver as the program
 // needs them, caught on the window's own connection as they arrive: the close
 // request, which must not destroy the window; the Pause and Break keys and
-// Shift+Tab, which the library never reports; and the exposure of a covered
+// Shift+Tab, which the library never reports; the keys with a character of
+// their own typed with Ctrl, whose character alone would not tell them from
+// Ctrl with a letter; and the exposure of a covered
 // part of the window. Everything here runs on the window thread.
 #pragma once
 
@@ -18,6 +20,9 @@ enum class MarkedKey {
     pause,    // delivered as the Num Lock special key
     breakKey, // likewise
     shiftTab, // delivered as the character 9 with Shift taken out of its state
+    // Enter, keypad Enter, Backspace, Tab or the space bar with Ctrl: the
+    // character delivered is the key's plain one, not a Ctrl+letter.
+    ownKeyWithCtrl,
 };
 
 MarkedKey markedKey(int x, int y);

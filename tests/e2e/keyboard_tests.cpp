@@ -115,6 +115,28 @@ TEST_F(Keyboard, BackspaceOverTheWrapOfALongReply) {
     ASSERT_NO_FATAL_FAILURE(finishWithTheCube());
 }
 
+// With Ctrl, Enter types a line feed, which a reply ignores; Backspace types
+// the Delete byte, which is dropped; Tab types nothing; the space bar types a
+// space. None of them may end the reply or edit it as Ctrl with a letter
+// would.
+TEST_F(Keyboard, CtrlWithEnterBackspaceTabAndSpaceTypeThePcCharacters) {
+    const int row = startAtFirstPrompt();
+    ASSERT_NE(row, 0);
+    typeAndSee(row, "cube.ply", "cube.ply");
+    for (const unsigned long key : {XK_Return, XK_KP_Enter, XK_BackSpace, XK_Tab}) {
+        x_->tapKey(key, {XK_Control_L});
+    }
+    // The space comes after the others through the same queue: once it is
+    // shown, they have all been taken.
+    x_->tapKey(XK_space, {XK_Control_L});
+    ASSERT_TRUE(waitForRow(row, [](const std::string& r) { return r == fullRow("? cube.ply "); }))
+        << report();
+    EXPECT_EQ(waitingPrompt(lastScreen_), 0) << "the second prompt came up";
+    typeAndSee(row, "\b", "cube.ply");
+    x_->pressEnter();
+    ASSERT_NO_FATAL_FAILURE(finishWithTheCube());
+}
+
 TEST_F(Keyboard, PauseFreezesThePictureAndTheKeyThatEndsItIsNotTyped) {
     const int row = startAtFirstPrompt();
     ASSERT_NE(row, 0);

@@ -81,20 +81,33 @@ TEST(KeyTranslation, WindowValuesReachTheQueueAsTyped) {
     struct Case {
         const char* name;
         std::initializer_list<int> specialsHeld;
+        // Typed on Enter, Backspace, Tab or the space bar (the window layer
+        // marks these when Ctrl is down), not on a letter key.
+        bool ownKey;
         unsigned char character;
-        KeyPair pair;
+        std::optional<KeyPair> pair;
     };
     // What the window reports: control characters for Ctrl with a letter,
-    // 127 for the Delete key.
+    // 127 for the Delete key, the plain character (NUL for the space bar)
+    // for a key with a character of its own typed with Ctrl.
     const Case cases[] = {
-        {"Ctrl+a", {windowKey::ctrlLeft}, 1, {1, 0x1E}},
-        {"Ctrl+Shift+a", {windowKey::ctrlRight, windowKey::shiftLeft}, 1, {1, 0x1E}},
-        {"Ctrl+m", {windowKey::ctrlLeft}, 13, {13, 0x32}},
-        {"Ctrl+j", {windowKey::ctrlLeft}, 10, {10, 0x1C}},
-        {"Delete", {}, 127, {0, 0x53}},
-        {"Ctrl+Delete", {windowKey::ctrlLeft}, 127, {0, 0x93}},
-        {"Alt+x", {windowKey::altRight}, 'x', {0, 0x2D}},
-        {"Latin-1 byte", {}, 0xE9, {0xE9, 0}},
+        {"Ctrl+a", {windowKey::ctrlLeft}, false, 1, KeyPair{1, 0x1E}},
+        {"Ctrl+Shift+a", {windowKey::ctrlRight, windowKey::shiftLeft}, false, 1, KeyPair{1, 0x1E}},
+        {"Ctrl+m", {windowKey::ctrlLeft}, false, 13, KeyPair{13, 0x32}},
+        {"Ctrl+j", {windowKey::ctrlLeft}, false, 10, KeyPair{10, 0x1C}},
+        {"Ctrl+Enter is no Ctrl+m", {windowKey::ctrlLeft}, true, 13, KeyPair{10, 0x1C}},
+        {"Ctrl+Shift+Enter",
+         {windowKey::ctrlLeft, windowKey::shiftRight},
+         true,
+         13,
+         KeyPair{10, 0x1C}},
+        {"Ctrl+Backspace is no Ctrl+h", {windowKey::ctrlRight}, true, 8, KeyPair{0, 0x93}},
+        {"Ctrl+Tab types nothing", {windowKey::ctrlLeft}, true, 9, std::nullopt},
+        {"Ctrl+space", {windowKey::ctrlLeft}, true, 0, KeyPair{32, 0x39}},
+        {"Delete", {}, false, 127, KeyPair{0, 0x53}},
+        {"Ctrl+Delete", {windowKey::ctrlLeft}, false, 127, KeyPair{0, 0x93}},
+        {"Alt+x", {windowKey::altRight}, false, 'x', KeyPair{0, 0x2D}},
+        {"Latin-1 byte", {}, false, 0xE9, KeyPair{0xE9, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,8 +116,16 @@ TEST(KeyTranslation, WindowValuesReachTheQueueAsTyped) {
             keyDown(rig.translation, *specialKeyCode(special));
         }
         const HeldKeys& held = rig.translation.heldKeys;
-        keyDown(rig.translation, characterKeyCode(c.character, held.ctrlHeld(), held.shiftHeld()));
-        EXPECT_EQ(rig.queued(), std::vector<KeyPair>{c.pair});
+        const std::optional<unsigned char> typed =
+            c.ownKey ? ownKeyCharacterWithCtrl(c.character) : c.character;
+        if (typed) {
+            keyDown(rig.translation, characterKeyCode(*typed, held.ctrlHeld(), held.shiftHeld()));
+        }
+        std::vector<KeyPair> expected;
+        if (c.pair) {
+            expected.push_back(*c.pair);
+        }
+        EXPECT_EQ(rig.queued(), expected);
     }
 }
 
