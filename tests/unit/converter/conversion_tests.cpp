@@ -174,6 +174,56 @@ TEST_P(Conversion, MissingCountsEndBeforeTheBody) {
     }
 }
 
+// Header lines are recognised at fixed columns of the line as trimmed, with
+// lengths that must be exceeded; what each set of lines prints after the echo
+// of the names, up to the summary.
+TEST_P(Conversion, HeaderLinesAreReadAtFixedColumns) {
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> lines; // between line 2 and "end_header"
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"float properties of the vertex element",
+         {"element vertex 2", "property float x", "property float32 y", "property float",
+          "property floatq", "property double z", "property floatyz", "  property float  w  ",
+          "element face 1"},
+         {" vertex SECTION found x", " vertex SECTION found 2 y", " vertex SECTION found z",
+          " vertex SECTION found  w", "VERTEX  2 ", "FACE  1 ", "VFLOAT  4 "}},
+        {"floats counted only in the vertex section",
+         {"property float a", "element face 1", "property float b", "element vertex 1",
+          "element facex", "property float c"},
+         {" vertex SECTION found c", "VERTEX  1 ", "FACE  1 ", "VFLOAT  1 "}},
+        {"count texts",
+         {"element vertex  8", "element face 6", "element face", "property float"},
+         {"VERTEX  8 ", "FACE  6 ", "VFLOAT  0 "}},
+        {"count followed by other text; column 8 and the one before the count not examined",
+         {"elementXvertex98 extra", "element_face75"},
+         {"VERTEX  8 ", "FACE  5 ", "VFLOAT  0 "}},
+        {"negative vertex count",
+         {"element vertex -1", "element face 1"},
+         {"VERTEX -1 ", "FACE  1 ", "VFLOAT  0 "}},
+        {"end_header among spaces and a carriage return",
+         {"element vertex 1", "element face 1", "  end_header  \r", "element face 7"},
+         {"VERTEX  1 ", "FACE  1 ", "VFLOAT  0 "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string header = "ply\nformat binary_big_endian 1.0\n";
+        for (std::string_view line : c.lines) {
+            header += std::string(line) + "\n";
+        }
+        writeFileBytes(file("in.ply"), header + "end_header\n");
+
+        HeadlessRun run(files());
+        ASSERT_TRUE(run.convert("in.ply", "out.ply"));
+
+        for (std::size_t i = 0; i < c.shown.size(); ++i) {
+            EXPECT_EQ(run.row(13 + static_cast<int>(i)), screenRow(c.shown[i])) << "line " << i + 1;
+        }
+    }
+}
+
 TEST_P(Conversion, MistypedInputNameCreatesAnEmptyFile) {
     HeadlessRun run(files());
     ASSERT_TRUE(run.convert("nosuch.ply", "out.ply"));

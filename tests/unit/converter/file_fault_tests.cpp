@@ -102,7 +102,8 @@ void expectSummaryShown(const RunRecord& record) {
 void expectEveryBoxIs75(const RunRecord& record) {
     for (const auto& box : record.boxes) {
         EXPECT_EQ(box.caption, "Unhandled Error #75");
-        EXPECT_EQ(box.text.substr(box.text.find('\n')), "\n" + std::string(accessError) + "\nContinue?");
+        EXPECT_EQ(box.text.substr(box.text.find('\n')),
+                  "\n" + std::string(accessError) + "\nContinue?");
     }
 }
 
@@ -160,10 +161,10 @@ TEST_P(FaultedConversion, OutputTheUserMayOnlyReadOpensReadOnlyAndEveryWriteIs75
     fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec);
-    fs::permissions(file("in.ply"), fs::perms::owner_read | fs::perms::group_read |
-                                        fs::perms::others_read);
-    fs::permissions(file("out.ply"), fs::perms::owner_read | fs::perms::group_read |
-                                         fs::perms::others_read);
+    fs::permissions(file("in.ply"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(file("out.ply"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     const Channels channels = GetParam();
     const ChildOutcome outcome = runInChild([channels]() -> std::string {
@@ -241,8 +242,7 @@ TEST_P(FileSizeLimit, OutputHoldsTheBytesUpToTheLimitAndTheRunGoesOn) {
             // With the program's buffer a file this small is held whole
             // until the output is closed (step 300); a small buffer hands
             // it over at writes along the way.
-            EXPECT_TRUE(handOverSteps.contains(stepOf(record.boxes[0])))
-                << record.boxes[0].text;
+            EXPECT_TRUE(handOverSteps.contains(stepOf(record.boxes[0]))) << record.boxes[0].text;
         } else {
             EXPECT_EQ(stepOf(record.boxes[0]), c.directStep);
         }
@@ -297,8 +297,7 @@ TEST_P(FaultedConversion, BytesThatCannotGoOverAtAnEarlyEndAreReported) {
         fs::remove(file("out.ply"));
         const Channels channels = GetParam();
         const ChildOutcome outcome = runInChild([&] {
-            return convertWithinFileSize(channels, 2, "in.ply", "out.ply",
-                                         std::chrono::seconds(5));
+            return convertWithinFileSize(channels, 2, "in.ply", "out.ply", std::chrono::seconds(5));
         });
         ASSERT_EQ(outcome.exitCode, 0);
         const RunRecord record = decodeRecord(outcome.report);
@@ -330,11 +329,11 @@ TEST(SameFileForInputAndOutput, BufferedChannelsGiveWhatDirectOnesGive) {
     littleBody += '\x03' + ply::word(0, Order::little) + ply::word(1, Order::little) +
                   ply::word(2, Order::little);
     const std::string littleInput = littleHeader + littleBody;
-    const std::string littleConverted =
-        replaceLine2(littleHeader, "format binary_big_endian 1.0") +
-        ply::reversedBody(littleBody, 2, 3, 1);
+    const std::string littleConverted = replaceLine2(littleHeader, "format binary_big_endian 1.0") +
+                                        ply::reversedBody(littleBody, 2, 3, 1);
     // A line 2 as long as its replacement: the file is converted in place.
-    const std::string sameLengthHeader = replaceLine2(meshHeader, "format binary_big_endian 1.0   ");
+    const std::string sameLengthHeader =
+        replaceLine2(meshHeader, "format binary_big_endian 1.0   ");
     const std::string sameLengthInput = sameLengthHeader + meshBody();
     const std::string sameLengthConverted =
         replaceLine2(sameLengthHeader, "format binary_little_endian 1.0") +
