@@ -195,6 +195,36 @@ void advanceReadFrontier(FileChannel& channel, std::int64_t end) {
                             channel.keptBytes.lower_bound(channel.readFrontier));
 }
 
+// A read by a channel that shares its file. The kept bytes at the start of
+// the block come from memory and only the rest from the file: in place, the
+// conversion reads bytes kept a moment before, and asking the file for them
+// would first send it the bytes written just after them, on every read.
+TransferResult readSharedFile(FileChannel& channel, std::int64_t offset, std::uint8_t* buffer,
+                              std::int64_t length) {
+    TransferResult result;
+    auto kept = channel.keptBytes.find(offset);
+    bool endMet = false;
+    for (; result.bytes < length && kept != channel.keptBytes.end() &&
+           kept->first == offset + result.bytes;
+         ++kept) {
+        if (kept->second == FileChannel::wasPastTheEnd) {
+            endMet = true;
+            break;
+        }
+        buffer[result.bytes++] = static_cast<std::uint8_t>(kept->second);
+    }
+    if (!endMet && result.bytes < length) {
+        const std::int64_t from = offset + result.bytes;
+        const std::int64_t rest = length - result.bytes;
+        const TransferResult read =
+            readKeptBytes(channel, from, buffer + result.bytes, rest,
+                          channel.handle->readAt(from, buffer + result.bytes, rest));
+        result = {result.bytes + read.bytes, read.fault};
+    }
+    advanceReadFrontier(channel, offset + result.bytes);
+    return result;
+}
+
 } // namespace
 
 bool ChannelTable::isOpen(ChannelNumber number) const {
@@ -259,11 +289,9 @@ void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, Fi
         return;
     }
     const std::int64_t offset = position - 1;
-    TransferResult result = channel->handle->readAt(offset, buffer.data(), length);
-    if (channel->sharesFile) {
-        result = readKeptBytes(*channel, offset, buffer.data(), length, result);
-        advanceReadFrontier(*channel, offset + result.bytes);
-    }
+    const TransferResult result = channel->sharesFile
+                                      ? readSharedFile(*channel, offset, buffer.data(), length)
+                                      : channel->handle->readAt(offset, buffer.data(), length);
     settleTransfer(table, *channel, offset, result);
     if (result.fault != FileFault::none) {
         return;
