@@ -16,8 +16,8 @@
 #include "console/screen_output.h"
 #include "errors/runtime_error.h"
 #include "fuzz/support/check.h"
-#include "fuzz/support/quiet_dialog.h"
 #include "fuzz/support/key_model.h"
+#include "fuzz/support/quiet_dialog.h"
 #include "fuzz/support/screen_model.h"
 #include "host/key_translation.h"
 
@@ -35,6 +35,10 @@ using fuzzcheck::printable;
 // The reply as the rules build it from the key bytes that reach it.
 struct ReplyModel {
     std::string reply;
+    // The single bytes printed since the line was last rebuilt: the reply's
+    // bytes and the bells among them. A bell prints nothing, but it takes a
+    // line end still owed by an echo that ended on the last column.
+    std::string echoed;
     bool entered = false;
 
     // One field: an opening quote at the start is dropped with the quote that
@@ -69,8 +73,12 @@ struct ReplyModel {
         }
         reply.push_back(static_cast<char>(k));
         std::string value;
-        if (!parse(reply, value)) {
+        if (parse(reply, value)) {
+            echoed.push_back(static_cast<char>(k));
+        } else {
+            // Shown, then taken away again by a rebuild of the line.
             reply.pop_back();
+            echoed = reply;
         }
     }
 
@@ -83,13 +91,16 @@ struct ReplyModel {
         } else if (k == 8) {
             if (!reply.empty()) {
                 reply.pop_back();
+                echoed = reply;
             }
         } else if (k == 9) {
             for (std::size_t spaces = 8 - reply.size() % 8; spaces > 0; --spaces) {
                 typeByte(' ');
             }
-        } else if (k == 7 || k == 10 || k == 11 || k == 12 || (k >= 28 && k <= 31)) {
-            // the bell only pauses; the others do nothing in a reply
+        } else if (k == 7) {
+            echoed.push_back(static_cast<char>(k));
+        } else if (k == 10 || k == 11 || k == 12 || (k >= 28 && k <= 31)) {
+            // nothing in a reply
         } else {
             typeByte(k);
         }
@@ -174,7 +185,7 @@ struct Rig {
 
     void compareScreen(bool lineEnded, const char* when) {
         fuzzmodel::ScreenModel expected = snapshot;
-        for (const char c : replyModel.reply) {
+        for (const char c : replyModel.echoed) {
             expected.printText(std::string_view(&c, 1), false);
         }
         if (lineEnded) {

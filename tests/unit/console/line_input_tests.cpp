@@ -218,6 +218,33 @@ TEST(ReadReply, MovingKeysAndExtendedKeysDoNothing) {
     EXPECT_EQ(rig.row(), 2);
 }
 
+// The bell prints nothing, but as a print it takes the line end that an
+// echo ending on column 80 still owes: what is typed next starts the next
+// row. A rebuild of the line puts the cursor back where the echo left it.
+TEST(ReadReply, BellAfterAnEchoOnTheLastColumnTakesTheOwedLineEnd) {
+    const std::string full(78, 'x');
+    struct Case {
+        std::string keys;
+        std::string value;
+        std::string row2;
+        int endRow;
+    };
+    const Case cases[] = {
+        {full + "\ay\r", full + "y", paddedRow("y"), 3},
+        {full + "\ay\b\r", full, blankRow(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endRow);
+        ConsoleRig rig;
+        rig.script(c.keys);
+        EXPECT_EQ(prompt(rig), TextValue(c.value));
+        EXPECT_EQ(rowText(rig.screen, 1), "? " + full);
+        EXPECT_EQ(rowText(rig.screen, 2), c.row2);
+        EXPECT_EQ(rig.row(), c.endRow);
+        EXPECT_EQ(rig.column(), 1);
+    }
+}
+
 TEST(ReadReply, StopsAcceptingAt255Bytes) {
     ConsoleRig rig;
     rig.script(std::string(300, 'x'));
