@@ -8,6 +8,8 @@
 #   PLYSWAP_FUZZ_TARGETS   targets to run (default: conversion numbers line_input text_ops)
 #   PLYSWAP_FUZZ_BUILD_DIR build folder (default: build-fuzz)
 #   PLYSWAP_FUZZ_JOBS      parallel compile jobs (default: 2)
+#   PLYSWAP_FUZZ_SEED      the fuzzer's random seed (default: a new one each run);
+#                          with a fixed seed a run repeats the same inputs
 #
 # Findings are written to <build folder>/fuzz-findings/<target>-*; keep each
 # one under fuzz/regressions/<target>/ once it is understood.
@@ -18,6 +20,7 @@ seconds=${PLYSWAP_FUZZ_SECONDS:-60}
 targets=${PLYSWAP_FUZZ_TARGETS:-"conversion numbers line_input text_ops"}
 build=${PLYSWAP_FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${PLYSWAP_FUZZ_JOBS:-2}
+seed=${PLYSWAP_FUZZ_SEED:-0}
 
 # clang and its libFuzzer runtime besides the usual packages.
 bash scripts/setup.sh clang libclang-rt-14-dev
@@ -59,7 +62,7 @@ for target in $targets; do
   log="$findings/$target.log"
   echo "fuzzing $target for $seconds s"
   status=0
-  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=25 \
+  "$build/fuzz/fuzz_$target" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=25 \
     -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     "$work/$target" >"$log" 2>&1 || status=$?
   # The last progress line carries the coverage; the stats follow it.
