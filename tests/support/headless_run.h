@@ -4,16 +4,17 @@
 #pragma once
 
 #include "console/console.h"
+#include "converter/program_context.h"
 #include "errors/error_dialog.h"
 #include "errors/host_flags.h"
 #include "errors/runtime_error.h"
 #include "files/byte_file.h"
 #include "files/file_channel.h"
-#include "converter/program_context.h"
 
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -54,6 +55,23 @@ public:
 
 private:
     std::string path_;
+};
+
+// A temporary folder that is the current directory while it lives, so that
+// a test types short names as a user would; the previous one comes back.
+class CurrentFolder {
+public:
+    CurrentFolder();
+    ~CurrentFolder();
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+    const std::string& path() const { return folder_.path(); }
+    std::string file(std::string_view name) const { return folder_.file(name); }
+
+private:
+    TemporaryFolder folder_;
+    std::filesystem::path previous_;
 };
 
 std::string readFileBytes(const std::string& path);

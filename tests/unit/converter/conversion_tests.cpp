@@ -22,16 +22,9 @@ protected:
         return GetParam() ? posixFileSystem() : unbufferedPosixFileSystem();
     }
 
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.path());
-    }
-    void TearDown() override { std::filesystem::current_path(previous_); }
-
     std::string file(std::string_view name) const { return folder_.file(name); }
 
-    TemporaryFolder folder_;
-    std::filesystem::path previous_;
+    CurrentFolder folder_;
 };
 
 const std::string bigHeader = ply::meshHeader("format binary_big_endian 1.0", 8, 12);

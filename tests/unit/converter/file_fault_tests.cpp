@@ -74,18 +74,11 @@ constexpr std::size_t meshWrites = 166 + 31 + 1 + 6 + 1 + 3;
 // are typed as a user would. Parameterised by how channels reach files.
 class FaultedConversion : public ::testing::TestWithParam<Channels> {
 protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        fs::current_path(folder_.path());
-    }
-    void TearDown() override { fs::current_path(previous_); }
-
     std::string file(std::string_view name) const { return folder_.file(name); }
     FileSystem& files() const { return fileSystemOf(GetParam()); }
     bool buffered() const { return GetParam() != Channels::direct; }
 
-    TemporaryFolder folder_;
-    fs::path previous_;
+    CurrentFolder folder_;
 };
 
 std::string paramName(const ::testing::TestParamInfo<Channels>& info) {
@@ -355,9 +348,7 @@ TEST(SameFileForInputAndOutput, BufferedChannelsGiveWhatDirectOnesGive) {
         // line 3 before that is read; the file grows by those 3 bytes.
         {"big-endian", meshInput, meshOutput},
     };
-    TemporaryFolder folder;
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder.path());
+    const CurrentFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string directFile;
@@ -381,5 +372,4 @@ TEST(SameFileForInputAndOutput, BufferedChannelsGiveWhatDirectOnesGive) {
             EXPECT_EQ(record.rows, direct.rows);
         }
     }
-    fs::current_path(previous);
 }

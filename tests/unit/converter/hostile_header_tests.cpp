@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,26 +41,9 @@ struct Outcome {
     std::vector<ScriptedDialog::Shown> boxes;
 };
 
-// Works in a folder of its own, made current so that short names are typed
-// and the echo of the two names stays on one row.
-class InFolder {
-public:
-    InFolder() : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(folder_.path());
-    }
-    ~InFolder() { std::filesystem::current_path(previous_); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-    std::string file(std::string_view name) const { return folder_.file(name); }
-
-private:
-    TemporaryFolder folder_;
-    std::filesystem::path previous_;
-};
-
 Outcome convert(const std::string& input) {
-    const InFolder folder;
+    // Short names keep the echo of the two names on one row.
+    const CurrentFolder folder;
     writeFileBytes(folder.file("in.ply"), input);
     const auto allowed = std::chrono::seconds(5) +
                          std::chrono::milliseconds(static_cast<std::int64_t>(

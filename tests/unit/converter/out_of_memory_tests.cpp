@@ -141,14 +141,7 @@ void queueLine(KeyQueue& keys, std::string_view bytes) {
 
 class OutOfMemoryDeathTest : public ::testing::TestWithParam<Channels> {
 protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        fs::current_path(folder_.path());
-    }
-    void TearDown() override { fs::current_path(previous_); }
-
-    TemporaryFolder folder_;
-    fs::path previous_;
+    CurrentFolder folder_;
 };
 
 } // namespace

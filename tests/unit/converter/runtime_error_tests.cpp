@@ -16,16 +16,9 @@ namespace {
 
 class ConversionError : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.path());
-    }
-    void TearDown() override { std::filesystem::current_path(previous_); }
-
     std::string file(std::string_view name) const { return folder_.file(name); }
 
-    TemporaryFolder folder_;
-    std::filesystem::path previous_;
+    CurrentFolder folder_;
 };
 
 const std::string smallBody = ply::floatWord(2.0f, ply::Order::big) + "\x03" +
