@@ -2,7 +2,8 @@
 
 #include "console/line_input.h"
 #include "console/screen_output.h"
-#include "converter/body_pass.h"
+#include "converter/body/layout_body_pass.h"
+#include "converter/body/word_body_pass.h"
 #include "converter/header_pass.h"
 #include "converter/program_end.h"
 #include "converter/step_runner.h"
@@ -50,7 +51,74 @@ bool countsPresent(ProgramContext& context, const ConversionState& state) {
     return !missing;
 }
 
+// The two lines that say why a file was copied as it is.
+const char* copiedLine(const ConversionState& state) {
+    return state.header.layout().format == PlyFormat::ascii
+               ? "ASCII FILE COPIED UNCHANGED"
+               : "ALREADY IN THAT BYTE ORDER: FILE COPIED UNCHANGED";
+}
+
+void closeBoth(ProgramContext& context) {
+    closeChannel(context.channels, inputChannel);
+    check(context, 299);
+    closeChannel(context.channels, outputChannel);
+    check(context, 300);
+}
+
 } // namespace
+
+ChannelConversionEnd convertChannels(ProgramContext& context, ConversionState& state) {
+    state.inputPosition = 1;
+    check(context, 105);
+    state.lineNumber = 1;
+    check(context, 107);
+    state.vertexCount = 0;
+    check(context, 108);
+    state.faceCount = 0;
+    check(context, 109);
+    state.outputPosition = 1;
+    check(context, 110);
+    state.sectionMarker = 0;
+    check(context, 111);
+    state.floatPropertyCount = 0;
+    check(context, 112);
+
+    if (HeaderPass(context, state) == HeaderOutcome::firstLineRejected) {
+        return ChannelConversionEnd::firstLineRejected;
+    }
+    const PlyLayout& layout = state.header.layout();
+    if (state.policy.strict && !layout.wellFormed) {
+        return ChannelConversionEnd::headerRefused;
+    }
+    if (state.formatLineKept) {
+        printLine(context, {copiedLine(state)});
+        check(context, 217);
+        CopyRestPass(context, state);
+        closeBoth(context);
+        return ChannelConversionEnd::finished;
+    }
+    // A header the grammar reads gives the body's layout; any other is
+    // taken as the fixed columns see it: 4-byte vertex values and faces of
+    // one count byte and 4-byte indices.
+    const bool byLayout = layout.wellFormed && (layout.format == PlyFormat::binaryBigEndian ||
+                                                layout.format == PlyFormat::binaryLittleEndian);
+    if (!(byLayout && state.policy.convertWithoutFaces) && !countsPresent(context, state)) {
+        return ChannelConversionEnd::countsMissing;
+    }
+    printLine(context, {"VERTEX ", numberItem(state.vertexCount)});
+    check(context, 214);
+    printLine(context, {"FACE ", numberItem(state.faceCount)});
+    check(context, 215);
+    printLine(context, {"VFLOAT ", numberItem(state.floatPropertyCount)});
+    check(context, 216);
+    if (byLayout) {
+        LayoutBodyPass(context, state);
+    } else {
+        BodyPass(context, state);
+    }
+    closeBoth(context);
+    return ChannelConversionEnd::finished;
+}
 
 void runConversion(ProgramContext& context) {
     // Every wait for the user and every way out first hands the written
@@ -89,34 +157,7 @@ void runConversion(ProgramContext& context) {
     check(context, 96);
     printLine(context, {" ", state.inputName, " > ", state.outputName});
     check(context, 102);
-    state.inputPosition = 1;
-    check(context, 105);
-    state.lineNumber = 1;
-    check(context, 107);
-    state.vertexCount = 0;
-    check(context, 108);
-    state.faceCount = 0;
-    check(context, 109);
-    state.outputPosition = 1;
-    check(context, 110);
-    state.sectionMarker = 0;
-    check(context, 111);
-    state.floatPropertyCount = 0;
-    check(context, 112);
-
-    if (HeaderPass(context, state) == HeaderOutcome::complete && countsPresent(context, state)) {
-        printLine(context, {"VERTEX ", numberItem(state.vertexCount)});
-        check(context, 214);
-        printLine(context, {"FACE ", numberItem(state.faceCount)});
-        check(context, 215);
-        printLine(context, {"VFLOAT ", numberItem(state.floatPropertyCount)});
-        check(context, 216);
-        BodyPass(context, state);
-        closeChannel(context.channels, inputChannel);
-        check(context, 299);
-        closeChannel(context.channels, outputChannel);
-        check(context, 300);
-    }
+    convertChannels(context, state);
     // The end closes whatever is still open and cannot report a failure any
     // more: bytes still held are handed over here, so that a failure to
     // write them is shown at this step like any other.

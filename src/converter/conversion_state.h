@@ -3,10 +3,13 @@
 // of the fields decide how they print and how positions round.
 #pragma once
 
+#include "converter/conversion_policy.h"
+#include "converter/ply/ply_layout.h"
 #include "text/fixed_text.h"
 #include "text/text_value.h"
 
 #include <cstdint>
+#include <string>
 
 struct ConversionState {
     TextValue inputName;
@@ -23,6 +26,9 @@ struct ConversionState {
     FixedText byteBuffer{1};
     FixedText wordReadBuffer{4};
     FixedText wordWriteBuffer{4};
+    // Buffers of the 2- and 8-byte reads of a body converted by its layout.
+    FixedText halfWordReadBuffer{2};
+    FixedText doubleWordReadBuffer{8};
     TextValue byteCopy;
     float byteValue = 0;
     float lastByteValue = 0;
@@ -33,4 +39,18 @@ struct ConversionState {
     std::int32_t vertexIndex = 0;
     std::int32_t innerIndex = 0;
     float cornerIndex = 0;
+
+    // What the front end asks for; the window keeps the defaults.
+    ConversionPolicy policy;
+    ProgressHook progress;
+    // The header read by the PLY grammar while it is copied, line by line.
+    PlyHeaderReader header;
+    // Line 2 was left as it was: an ASCII file, or one already in the
+    // order asked for. The body is then copied unchanged.
+    bool formatLineKept = false;
+    // The input ended inside the body: the pass stopped there, in this
+    // element and record (1-based).
+    bool bodyCutShort = false;
+    std::string bodyEndElement;
+    std::int64_t bodyEndRecord = 0;
 };

@@ -4,6 +4,8 @@
 #include "errors/allocation_site.h"
 #include "text/number_text.h"
 
+#include <string>
+
 using step::channelPosition;
 using step::check;
 using step::inputChannel;
@@ -31,7 +33,12 @@ constexpr FormatRewrite toLittleEndian{"format binary_little_endian 1.0", 162, 1
 void rewriteFormatLine(ProgramContext& context, ConversionState& state) {
     state.fieldText = substring(state.currentLine, 8, 17);
     check(context, 142);
-    const bool bigEndianInput = textDiffers(state.fieldText, "binary_big_endian") == 0;
+    // A format line the grammar reads names its order wherever its words
+    // stand; only a line it cannot read is judged by its fixed columns.
+    const PlyFormat format = state.header.layout().format;
+    const bool bigEndianInput = format == PlyFormat::binaryBigEndian ||
+                                (format != PlyFormat::binaryLittleEndian &&
+                                 textDiffers(state.fieldText, "binary_big_endian") == 0);
     check(context, 143);
     const FormatRewrite& rewrite = bigEndianInput ? toLittleEndian : toBigEndian;
     state.fieldText = rewrite.replacement;
@@ -60,6 +67,21 @@ void rewriteFormatLine(ProgramContext& context, ConversionState& state) {
     check(context, rewrite.feedWrite);
     state.outputPosition = state.outputPosition + 1;
     check(context, rewrite.feedAdvance);
+}
+
+// An ASCII file has no byte order to change, and a file already in the
+// order asked for needs none: both keep their format line and are copied.
+bool formatLineStays(const ConversionState& state) {
+    const PlyFormat format = state.header.layout().format;
+    switch (state.policy.target) {
+    case TargetOrder::flip:
+        return format == PlyFormat::ascii;
+    case TargetOrder::little:
+        return format == PlyFormat::ascii || format == PlyFormat::binaryLittleEndian;
+    case TargetOrder::big:
+        return format == PlyFormat::ascii || format == PlyFormat::binaryBigEndian;
+    }
+    return false;
 }
 
 // Steps 175-180: a float property of the vertex element is echoed and counted.
@@ -124,6 +146,9 @@ enum class LineVerdict { goOn, endOfHeader, firstLineRejected };
 
 // Steps 122-201: a completed line is tidied and tested at fixed columns.
 LineVerdict finishLine(ProgramContext& context, ConversionState& state) {
+    // The grammar reads the line as it came, before it is tidied for the
+    // fixed columns.
+    const std::string asRead(state.currentLine.view());
     const std::int32_t rawLength = state.currentLine.length();
     state.fieldText = substring(state.currentLine, rawLength, 1);
     check(context, 122);
@@ -142,9 +167,11 @@ LineVerdict finishLine(ProgramContext& context, ConversionState& state) {
     const std::int32_t length = state.currentLine.length();
 
     if (textEquals(state.currentLine, "end_header") != 0) {
+        state.header.endHeader();
         check(context, 129);
         return LineVerdict::endOfHeader;
     }
+    state.header.readLine(asRead);
     check(context, 129);
 
     if (state.lineNumber == 1) {
@@ -172,7 +199,10 @@ LineVerdict finishLine(ProgramContext& context, ConversionState& state) {
 
     if (state.lineNumber == 2) {
         check(context, 141);
-        rewriteFormatLine(context, state);
+        state.formatLineKept = formatLineStays(state);
+        if (!state.formatLineKept) {
+            rewriteFormatLine(context, state);
+        }
     } else {
         check(context, 141);
     }

@@ -3,6 +3,8 @@
 #include "console/screen_output.h"
 #include "text/number_text.h"
 
+#include <string>
+
 namespace step {
 
 void printLine(ProgramContext& context, std::initializer_list<TextValue> items) {
@@ -29,6 +31,12 @@ TextValue numberItem(std::int32_t value) {
 
 TextValue numberItem(float value) {
     return concatenate(singleText(value), " ");
+}
+
+TextValue numberItem(std::int64_t value) {
+    const std::uint64_t magnitude =
+        value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+    return TextValue((value < 0 ? "-" : " ") + std::to_string(magnitude) + " ");
 }
 
 std::int64_t channelPosition(double position) {

@@ -31,6 +31,8 @@ void printEmptyLine(ProgramContext& context);
 // A count as the screen shows it: its text and one space, as one item.
 TextValue numberItem(std::int32_t value);
 TextValue numberItem(float value);
+// A count beyond 32 bits (a record number of the body) in the same form.
+TextValue numberItem(std::int64_t value);
 
 // Positions are whole numbers kept as doubles; a channel takes them rounded.
 std::int64_t channelPosition(double position);

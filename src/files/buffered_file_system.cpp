@@ -322,11 +322,15 @@ OpenResult BufferedFileSystem::open(const std::string& name, FileAccess access) 
     if (!opened.file) {
         return opened;
     }
-    const FileIdentity identity = opened.file->identity();
+    return {adopt(std::move(opened.file)), FileFault::none};
+}
+
+std::unique_ptr<ByteFile> BufferedFileSystem::adopt(std::unique_ptr<ByteFile> file) {
+    const FileIdentity identity = file->identity();
     // Pipes and devices act on every transfer as it happens; they are not
     // buffered.
     if (!identity.regularFile) {
-        return opened;
+        return file;
     }
 
     std::erase_if(openFiles_, [](const auto& file) { return file.expired(); });
@@ -342,8 +346,7 @@ OpenResult BufferedFileSystem::open(const std::string& name, FileAccess access) 
         shared = std::make_shared<SharedFile>(identity, static_cast<std::int64_t>(bufferBytes_));
         openFiles_.push_back(shared);
     }
-    return {std::make_unique<BufferedByteFile>(std::move(shared), std::move(opened.file)),
-            FileFault::none};
+    return std::make_unique<BufferedByteFile>(std::move(shared), std::move(file));
 }
 
 FileSystem& posixFileSystem() {

@@ -23,6 +23,9 @@ public:
                                 std::size_t bufferBytes = defaultBufferBytes);
 
     OpenResult open(const std::string& name, FileAccess access) override;
+    // A file opened elsewhere, given the same buffers as one opened here;
+    // anything but a regular file comes back as it was.
+    std::unique_ptr<ByteFile> adopt(std::unique_ptr<ByteFile> file);
 
     struct SharedFile; // the buffers of one open file
 

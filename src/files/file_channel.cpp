@@ -225,6 +225,11 @@ TransferResult readSharedFile(FileChannel& channel, std::int64_t offset, std::ui
     return result;
 }
 
+// A file the system granted, bound to its number; the channels that reach
+// the same file learn that they share it.
+void bind(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file, bool canRead,
+          bool canWrite);
+
 } // namespace
 
 bool ChannelTable::isOpen(ChannelNumber number) const {
@@ -261,11 +266,34 @@ void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber numbe
         return;
     }
 
+    bind(table, number, std::move(opened.file), granted->canRead, granted->canWrite);
+}
+
+void attachChannel(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file,
+                   bool canRead, bool canWrite) {
+    if (errorPending(table.errors)) {
+        return;
+    }
+    if (number < 1 || number > highestChannelNumber || !file) {
+        raiseError(table.errors, errorNumber::badFileNameOrNumber);
+        return;
+    }
+    if (table.isOpen(number)) {
+        raiseError(table.errors, errorNumber::fileAlreadyOpen);
+        return;
+    }
+    bind(table, number, std::move(file), canRead, canWrite);
+}
+
+namespace {
+
+void bind(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file, bool canRead,
+          bool canWrite) {
     auto channel = std::make_unique<FileChannel>();
     channel->number = number;
-    channel->canRead = granted->canRead;
-    channel->canWrite = granted->canWrite;
-    channel->handle = std::move(opened.file);
+    channel->canRead = canRead;
+    channel->canWrite = canWrite;
+    channel->handle = std::move(file);
     const FileIdentity identity = channel->handle->identity();
     for (const auto& other : table.channels) {
         if (other && other->handle->identity().sameFileAs(identity)) {
@@ -278,6 +306,8 @@ void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber numbe
     }
     table.channels[static_cast<std::size_t>(number) - 1] = std::move(channel);
 }
+
+} // namespace
 
 void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, FixedText& buffer) {
     if (errorPending(table.errors)) {

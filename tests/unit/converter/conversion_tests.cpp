@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using ply::Order;
@@ -250,26 +251,37 @@ TEST_P(Conversion, FaceWithFourIndicesIsReportedAndConverted) {
 
     EXPECT_EQ(run.row(19), screenRow(" NOT 3  4   2 "));
     EXPECT_EQ(run.row(20), screenRow(" NOT 3  0   3 "));
-    // Bytes after the last face record are not copied.
+    // The header names every element, so bytes after the last one are kept.
     EXPECT_EQ(readFileBytes(file("out.ply")),
               replaceLine2(header, "format binary_little_endian 1.0") +
-                  ply::reversedBody(body + faces, 4, 3, 3));
+                  ply::reversedBody(body + faces, 4, 3, 3) + "tail");
 }
 
-TEST_P(Conversion, ShortBodyIsCompletedWithZeros) {
-    const std::string header = ply::meshHeader("format binary_big_endian 1.0", 2, 1);
-    const std::string body = ply::floatWord(1.0f, Order::big) + "\x40";
-    writeFileBytes(file("short.ply"), header + body);
+TEST_P(Conversion, ShortBodyStopsWhereTheInputEnds) {
+    // A header the grammar reads, and one it cannot (the word pass): both
+    // stop at the end of the input, the cut value's bytes copied as they are.
+    const std::string wellFormed = ply::meshHeader("format binary_big_endian 1.0", 2, 1);
+    const std::string unreadable = ply::header(
+        {"ply", "format binary_big_endian 1.0", "element vertex 2", "property float x",
+         "property float y", "property float z", "element face 1", "property list uchar int",
+         "end_header"});
+    for (const std::string& header : {wellFormed, unreadable}) {
+        const std::string body = ply::floatWord(1.0f, Order::big) + "\x40";
+        writeFileBytes(file("short.ply"), header + body);
+        std::filesystem::remove(file("out.ply"));
 
-    HeadlessRun run(files());
-    ASSERT_TRUE(run.convert("short.ply", "out.ply"));
+        HeadlessRun run(files());
+        ASSERT_TRUE(run.convert("short.ply", "out.ply"));
 
-    std::string expectedBody = std::string("\x00\x00\x80\x3F", 4) + std::string("\x00\x00\x00\x40", 4);
-    expectedBody += std::string(4 * 4, '\0'); // four more vertex values
-    expectedBody += '\0';                     // the face count byte past the end
-    EXPECT_EQ(readFileBytes(file("out.ply")),
-              replaceLine2(header, "format binary_little_endian 1.0") + expectedBody);
-    EXPECT_EQ(run.row(19), screenRow(" NOT 3  0   1 "));
+        EXPECT_EQ(readFileBytes(file("out.ply")),
+                  replaceLine2(header, "format binary_little_endian 1.0") +
+                      std::string("\x00\x00\x80\x3F\x40", 5));
+        const auto rows = run.trimmedRows();
+        const auto line = std::find(rows.begin(), rows.end(), "BODY ENDS EARLY IN vertex RECORD  1");
+        ASSERT_NE(line, rows.end());
+        // The end prompt follows; no line about faces comes before it.
+        EXPECT_TRUE(std::all_of(line + 1, rows.end() - 1, [](const std::string& row) { return row.empty(); }));
+    }
 }
 
 TEST_P(Conversion, HeaderCutAfterElementLinesGoesOnToTheBody) {
@@ -284,8 +296,10 @@ TEST_P(Conversion, HeaderCutAfterElementLinesGoesOnToTheBody) {
     EXPECT_EQ(run.row(14), screenRow("VERTEX  1 "));
     EXPECT_EQ(run.row(15), screenRow("FACE  1 "));
     EXPECT_EQ(run.row(16), screenRow("VFLOAT  1 "));
+    // The body is missing altogether: nothing is made up for it.
     EXPECT_EQ(readFileBytes(file("out.ply")),
-              replaceLine2(header, "format binary_little_endian 1.0") + std::string(5, '\0'));
+              replaceLine2(header, "format binary_little_endian 1.0"));
+    EXPECT_EQ(run.row(17), screenRow("BODY ENDS EARLY IN vertex RECORD  1 "));
 }
 
 TEST_P(Conversion, ExistingLongerOutputKeepsItsTail) {

@@ -181,7 +181,7 @@ TEST_F(ConversionError, OutputInMissingFolderThenEveryWriteReports52) {
     const Case cases[] = {
         {"format binary_big_endian 1.0", 31, {167, 171}},
         {"format binary_little_endian 1.0", 28, {154, 158}},
-        {"format ascii 1.0", 28, {154, 158}},
+        {"comment in place of a format line", 28, {154, 158}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formatLine);

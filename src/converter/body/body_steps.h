@@ -1,0 +1,31 @@
+// The numbered steps of one body value, shared by both body passes: a value
+// read, its bytes put in the opposite order, written; and the line that says
+// where the input ended when it ends inside the body.
+#pragma once
+
+#include "converter/conversion_state.h"
+#include "converter/program_context.h"
+#include "errors/runtime_error.h"
+
+#include <cstdint>
+#include <string_view>
+
+// Step numbers of one converted value.
+struct ValueSteps {
+    StepNumber read, advanceInput, copy, reverse, load, write, advanceOutput;
+};
+
+inline constexpr ValueSteps vertexValueSteps{221, 222, 232, 233, 234, 235, 236};
+inline constexpr ValueSteps faceValueSteps{271, 272, 282, 283, 284, 285, 286};
+inline constexpr ValueSteps listCountSteps{259, 260, 263, 264, 264, 261, 262};
+
+// One value of size bytes (1 to 8) read at inputPosition and written at
+// outputPosition with its bytes reversed; asRead, when given, gets the bytes
+// as they were read. False when the input ends inside the value: the bytes
+// there were are then written as they came, and nothing after them.
+bool convertValue(ProgramContext& context, ConversionState& state, int size,
+                  const ValueSteps& steps, std::uint8_t* asRead = nullptr);
+
+// The input ended inside the body: the pass stops here and says where.
+void reportBodyEnd(ProgramContext& context, ConversionState& state, std::string_view element,
+                   std::int64_t record);

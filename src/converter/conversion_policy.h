@@ -1,0 +1,27 @@
+// What a front end asks of a conversion beyond the steps themselves. The
+// window keeps the defaults: each binary order flips into the other, a
+// header without both counts is refused, and a file the header grammar
+// cannot read is converted by the fixed-column rules as well as they go.
+#pragma once
+
+#include <cstdint>
+
+enum class TargetOrder { flip, little, big };
+
+struct ConversionPolicy {
+    // flip turns each byte order into the other; little and big convert to
+    // that order and copy a file already in it unchanged.
+    TargetOrder target = TargetOrder::flip;
+    // Point clouds and meshes without faces are converted too.
+    bool convertWithoutFaces = false;
+    // A header the grammar cannot read, a first line other than "ply", or a
+    // body shorter than the header promises ends the conversion as failed
+    // instead of being converted as well as it goes.
+    bool strict = false;
+};
+
+// Told how far the conversion has read, now and then (about every MiB).
+struct ProgressHook {
+    void (*report)(void* context, std::int64_t bytesRead) = nullptr;
+    void* context = nullptr;
+};

@@ -1,0 +1,188 @@
+#include "converter/headless/file_conversion.h"
+
+#include "console/console.h"
+#include "converter/conversion_driver.h"
+#include "converter/conversion_state.h"
+#include "converter/program_context.h"
+#include "converter/step_runner.h"
+#include "errors/host_flags.h"
+#include "errors/runtime_error.h"
+#include "files/buffered_file_system.h"
+#include "files/file_channel.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// With no one to ask, an error ends the conversion: the box is recorded and
+// answered No, and the host is at once ready for the stop that follows.
+class RecordingDialog final : public ErrorDialog {
+public:
+    explicit RecordingDialog(HostFlags& flags) : flags_(flags) {}
+
+    bool askContinue(const std::string&, const std::string&) override {
+        flags_.stopping.store(true, std::memory_order_release);
+        return false;
+    }
+
+    // Only a critical error (out of memory) shows a notice, and it ends the
+    // process at once: say so where a command's errors go, and end with a
+    // failure rather than the window's code 0.
+    void showNotice(const std::string& caption, const std::string& text) override {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+private:
+    HostFlags& flags_;
+};
+
+// The steps that read the input; every other step that can fail writes.
+constexpr StepNumber readSteps[] = {114, 221, 259, 271};
+
+bool isReadStep(StepNumber step) {
+    for (StepNumber read : readSteps) {
+        if (read == step) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PlyFormat flipped(PlyFormat format) {
+    return format == PlyFormat::binaryBigEndian ? PlyFormat::binaryLittleEndian
+                                                : PlyFormat::binaryBigEndian;
+}
+
+void handOverWrites(void* channels) {
+    flushAllChannels(*static_cast<ChannelTable*>(channels));
+}
+
+BufferedFileSystem& bufferedFiles() {
+    static BufferedFileSystem files(unbufferedPosixFileSystem());
+    return files;
+}
+
+std::string headerProblem(const PlyLayout& layout, bool ended) {
+    if (!ended) {
+        return "the header has no end_header line";
+    }
+    return "header line " + std::to_string(layout.problemLine) + ": " + layout.problem;
+}
+
+} // namespace
+
+struct FileConversion::Run {
+    Run() : dialog(flags), errors(flags, dialog), console(screen, keys, errors),
+            channels(errors, bufferedFiles()), context{flags, errors, console, channels} {
+        errors.flushHook = {handOverWrites, &channels};
+    }
+
+    HostFlags flags;
+    RecordingDialog dialog;
+    ErrorState errors;
+    TextScreen screen;
+    KeyQueue keys;
+    Console console;
+    ChannelTable channels;
+    ProgramContext context;
+    ConversionState state;
+};
+
+FileConversion::FileConversion() = default;
+FileConversion::~FileConversion() = default;
+
+void FileConversion::requestStop() {
+    stopRequested_.store(true, std::memory_order_release);
+    Run* run = current_.load(std::memory_order_acquire);
+    if (run != nullptr) {
+        run->flags.stopping.store(true, std::memory_order_release);
+        run->errors.eventFlag.store(true, std::memory_order_release);
+    }
+}
+
+ConversionReport FileConversion::convert(std::unique_ptr<ByteFile> input,
+                                         std::unique_ptr<ByteFile> output,
+                                         const ConversionPolicy& policy, ProgressHook progress) {
+    ConversionReport report;
+    auto run = std::make_unique<Run>();
+    ConversionState& state = run->state;
+    state.policy = policy;
+    state.progress = progress;
+    current_.store(run.get(), std::memory_order_release);
+    if (stopRequested_.load(std::memory_order_acquire)) {
+        requestStop();
+    }
+
+    attachChannel(run->channels, step::inputChannel, bufferedFiles().adopt(std::move(input)), true,
+                  false);
+    attachChannel(run->channels, step::outputChannel, bufferedFiles().adopt(std::move(output)),
+                  false, true);
+
+    bool stopped = false;
+    ChannelConversionEnd end = ChannelConversionEnd::finished;
+    try {
+        step::check(run->context, 96);
+        end = convertChannels(run->context, state);
+        // Nothing may stay unwritten: a failure to hand the last bytes over
+        // fails the file like any other write.
+        flushAllChannels(run->channels);
+        step::check(run->context, 302);
+    } catch (const ProgramThreadStop&) {
+        stopped = true;
+    }
+    const std::int32_t error = run->errors.pendingError.load(std::memory_order_relaxed);
+    const StepNumber step = run->errors.reportedStep;
+    // The files are closed whatever happened; what they still held no
+    // longer matters once the conversion has failed.
+    run->errors.pendingError.store(0, std::memory_order_relaxed);
+    closeAllChannels(run->channels);
+    current_.store(nullptr, std::memory_order_release);
+
+    const PlyLayout& layout = state.header.layout();
+    report.layout = layout;
+    report.inputFormat = layout.format;
+    report.outputFormat = state.formatLineKept ? layout.format : flipped(layout.format);
+    report.bytesRead = step::channelPosition(state.inputPosition) - 1;
+    report.bytesWritten = step::channelPosition(state.outputPosition) - 1;
+
+    if (stopped && error == 0) {
+        report.outcome = ConversionReport::Outcome::stopped;
+        return report;
+    }
+    report.outcome = ConversionReport::Outcome::failed;
+    if (stopped) {
+        report.errorNumber = error;
+        report.inputFailed = isReadStep(step);
+        report.outputFailed = !report.inputFailed;
+        report.problem = std::string(report.inputFailed ? "reading failed: " : "writing failed: ") +
+                         errorMessage(error);
+        return report;
+    }
+    switch (end) {
+    case ChannelConversionEnd::firstLineRejected:
+        report.problem = "not a PLY file: the first line is not 'ply'";
+        return report;
+    case ChannelConversionEnd::headerRefused:
+        report.problem = headerProblem(layout, state.header.ended());
+        return report;
+    case ChannelConversionEnd::countsMissing:
+        report.problem = state.vertexCount == 0 ? "the header gives no vertex count"
+                                                : "the header gives no face count";
+        return report;
+    case ChannelConversionEnd::finished:
+        break;
+    }
+    if (state.bodyCutShort && policy.strict) {
+        report.problem = "the body ends early: in element '" + state.bodyEndElement +
+                         "', record " + std::to_string(state.bodyEndRecord) + ", after byte " +
+                         std::to_string(report.bytesRead);
+        return report;
+    }
+    report.outcome = state.formatLineKept ? ConversionReport::Outcome::copiedUnchanged
+                                          : ConversionReport::Outcome::converted;
+    return report;
+}

@@ -1,0 +1,220 @@
+// The byte-moving loops of every variant and the choice among them (see
+// swap_kernels.h). The x86 variants are compiled for their instruction set
+// function by function, so the rest of the build keeps the baseline target
+// and runs on any x86-64; which one runs is decided from the processor.
+#include "converter/swap/swap_kernels.h"
+
+#include "converter/swap/scalar_swap.h"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PLYSWAP_X86_KERNELS 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Without shuffles every block goes record by record through the scalar
+// loops, which the caller does itself when runBlocks is null.
+const SwapKernels portableKernels{SwapKernelLevel::portable, swapValuesScalar, nullptr};
+
+#ifdef PLYSWAP_X86_KERNELS
+
+// Shuffle masks that reverse every value of 2, 4 or 8 bytes in 16 bytes,
+// indexed by the value size.
+alignas(16) constexpr std::uint8_t reverseMasks[9][16] = {
+    {},
+    {},
+    {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14},
+    {},
+    {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12},
+    {},
+    {},
+    {},
+    {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8},
+};
+
+__attribute__((target("ssse3"))) inline __m128i load16(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__attribute__((target("ssse3"))) inline void store16(std::uint8_t* at, __m128i value) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
+}
+
+__attribute__((target("ssse3"))) void swapValuesSsse3(const std::uint8_t* from, std::uint8_t* to,
+                                                      std::size_t count, int size) {
+    const std::size_t bytes = count * static_cast<std::size_t>(size);
+    if (size == 1) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    if (bytes < 16) {
+        swapValuesScalar(from, to, count, size);
+        return;
+    }
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(reverseMasks[size]));
+    std::size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = load16(from + i);
+        const __m128i b = load16(from + i + 16);
+        const __m128i c = load16(from + i + 32);
+        const __m128i d = load16(from + i + 48);
+        store16(to + i, _mm_shuffle_epi8(a, mask));
+        store16(to + i + 16, _mm_shuffle_epi8(b, mask));
+        store16(to + i + 32, _mm_shuffle_epi8(c, mask));
+        store16(to + i + 48, _mm_shuffle_epi8(d, mask));
+    }
+    for (; i + 16 <= bytes; i += 16) {
+        store16(to + i, _mm_shuffle_epi8(load16(from + i), mask));
+    }
+    if (i < bytes) {
+        // The last 16 bytes again: they start on a value, since both the
+        // length and 16 are multiples of the value size.
+        store16(to + bytes - 16, _mm_shuffle_epi8(load16(from + bytes - 16), mask));
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) inline void store32(std::uint8_t* at, __m256i value) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), value);
+}
+
+__attribute__((target("avx2"))) void swapValuesAvx2(const std::uint8_t* from, std::uint8_t* to,
+                                                    std::size_t count, int size) {
+    const std::size_t bytes = count * static_cast<std::size_t>(size);
+    if (size == 1) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    if (bytes < 32) {
+        swapValuesSsse3(from, to, count, size);
+        return;
+    }
+    // The same reversal in both 16-byte lanes.
+    const __m256i mask = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(reverseMasks[size])));
+    std::size_t i = 0;
+    for (; i + 128 <= bytes; i += 128) {
+        const __m256i a = load32(from + i);
+        const __m256i b = load32(from + i + 32);
+        const __m256i c = load32(from + i + 64);
+        const __m256i d = load32(from + i + 96);
+        store32(to + i, _mm256_shuffle_epi8(a, mask));
+        store32(to + i + 32, _mm256_shuffle_epi8(b, mask));
+        store32(to + i + 64, _mm256_shuffle_epi8(c, mask));
+        store32(to + i + 96, _mm256_shuffle_epi8(d, mask));
+    }
+    for (; i + 32 <= bytes; i += 32) {
+        store32(to + i, _mm256_shuffle_epi8(load32(from + i), mask));
+    }
+    if (i < bytes) {
+        store32(to + bytes - 32, _mm256_shuffle_epi8(load32(from + bytes - 32), mask));
+    }
+}
+
+// One block program run over consecutive blocks. Each segment is loaded,
+// shuffled and stored as a whole 16 bytes; the bytes past its values are
+// stored unchanged and rewritten by the next segment or bulk step, which is
+// why the steps go strictly in order.
+template <void (*bulk)(const std::uint8_t*, std::uint8_t*, std::size_t, int)>
+__attribute__((target("ssse3"), always_inline)) inline void
+runBlocksBody(const std::uint8_t* from, std::uint8_t* to, std::size_t blocks,
+              const BlockProgram& program) {
+    const ShuffleSegment* segments = program.segments.data();
+    const std::size_t blockBytes = program.bytes;
+    if (program.steps.size() == 1 && program.steps.front().bulkCount == 0) {
+        // Small records of mixed sizes: nothing but segments.
+        const std::size_t count = program.segments.size();
+        for (std::size_t b = 0; b < blocks; ++b, from += blockBytes, to += blockBytes) {
+            for (std::size_t s = 0; s < count; ++s) {
+                const ShuffleSegment& segment = segments[s];
+                const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(segment.mask));
+                store16(to + segment.offset, _mm_shuffle_epi8(load16(from + segment.offset), mask));
+            }
+        }
+        return;
+    }
+    for (std::size_t b = 0; b < blocks; ++b, from += blockBytes, to += blockBytes) {
+        for (const BlockStep& step : program.steps) {
+            for (std::uint32_t s = step.firstSegment; s < step.endSegment; ++s) {
+                const ShuffleSegment& segment = segments[s];
+                const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(segment.mask));
+                store16(to + segment.offset, _mm_shuffle_epi8(load16(from + segment.offset), mask));
+            }
+            if (step.bulkCount != 0) {
+                bulk(from + step.bulkOffset, to + step.bulkOffset, step.bulkCount, step.bulkSize);
+            }
+        }
+    }
+}
+
+__attribute__((target("ssse3"))) void runBlocksSsse3(const std::uint8_t* from, std::uint8_t* to,
+                                                     std::size_t blocks,
+                                                     const BlockProgram& program) {
+    runBlocksBody<swapValuesSsse3>(from, to, blocks, program);
+}
+
+__attribute__((target("avx2"))) void runBlocksAvx2(const std::uint8_t* from, std::uint8_t* to,
+                                                   std::size_t blocks,
+                                                   const BlockProgram& program) {
+    runBlocksBody<swapValuesAvx2>(from, to, blocks, program);
+}
+
+const SwapKernels ssse3Kernels{SwapKernelLevel::ssse3, swapValuesSsse3, runBlocksSsse3};
+const SwapKernels avx2Kernels{SwapKernelLevel::avx2, swapValuesAvx2, runBlocksAvx2};
+
+#endif
+
+const SwapKernels* kernelsOf(SwapKernelLevel level) {
+    switch (level) {
+#ifdef PLYSWAP_X86_KERNELS
+    case SwapKernelLevel::avx2:
+        return __builtin_cpu_supports("avx2") ? &avx2Kernels : nullptr;
+    case SwapKernelLevel::ssse3:
+        return __builtin_cpu_supports("ssse3") ? &ssse3Kernels : nullptr;
+#endif
+    case SwapKernelLevel::portable:
+        return &portableKernels;
+    default:
+        return nullptr;
+    }
+}
+
+const SwapKernels* bestKernels() {
+    for (SwapKernelLevel level : {SwapKernelLevel::avx2, SwapKernelLevel::ssse3}) {
+        if (const SwapKernels* kernels = kernelsOf(level)) {
+            return kernels;
+        }
+    }
+    return &portableKernels;
+}
+
+std::atomic<const SwapKernels*>& kernelsInUse() {
+    static std::atomic<const SwapKernels*> inUse{bestKernels()};
+    return inUse;
+}
+
+} // namespace
+
+bool swapKernelsSupported(SwapKernelLevel level) {
+    return kernelsOf(level) != nullptr;
+}
+
+const SwapKernels& swapKernels() {
+    return *kernelsInUse().load(std::memory_order_relaxed);
+}
+
+bool chooseSwapKernels(SwapKernelLevel level) {
+    const SwapKernels* kernels = kernelsOf(level);
+    if (kernels == nullptr) {
+        return false;
+    }
+    kernelsInUse().store(kernels, std::memory_order_relaxed);
+    return true;
+}

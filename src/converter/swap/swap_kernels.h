@@ -1,0 +1,36 @@
+// The loops that move the bytes, in one variant per instruction set: plain
+// C++ for any processor, 16-byte shuffles (SSSE3) and 32-byte shuffles (AVX2)
+// on x86-64. The best one the processor runs is chosen once; the tests and
+// the benchmark may choose another, so that every variant runs on one
+// machine.
+#pragma once
+
+#include "converter/swap/swap_plan.h"
+
+#include <cstddef>
+#include <cstdint>
+
+enum class SwapKernelLevel : std::uint8_t { portable, ssse3, avx2 };
+
+struct SwapKernels {
+    SwapKernelLevel level = SwapKernelLevel::portable;
+    // Writes count values of size bytes each (1, 2, 4 or 8), reversed, from
+    // from into to; reads and writes only those count * size bytes.
+    void (*swapValues)(const std::uint8_t* from, std::uint8_t* to, std::size_t count,
+                       int size) = nullptr;
+    // Converts `blocks` consecutive blocks of the program. The caller sees to
+    // it that program.reach bytes past the start of the last block lie in
+    // both buffers. Null when the variant has no shuffles.
+    void (*runBlocks)(const std::uint8_t* from, std::uint8_t* to, std::size_t blocks,
+                      const BlockProgram& program) = nullptr;
+};
+
+// Whether this processor (and this build) can run the variant.
+bool swapKernelsSupported(SwapKernelLevel level);
+
+// The variant in use: the best supported, unless chosen.
+const SwapKernels& swapKernels();
+
+// Makes a supported variant the one in use for converters made from now on;
+// false, and no change, when it is not supported.
+bool chooseSwapKernels(SwapKernelLevel level);

@@ -1,0 +1,160 @@
+// Compiles a record shape into value runs, count checks and a block program
+// of shuffle segments (see swap_plan.h).
+#include "converter/swap/swap_plan.h"
+
+#include <algorithm>
+
+namespace {
+
+// Records are grouped into blocks of at least this many bytes, so that the
+// loop over a block's segments runs long enough to pay for its start.
+constexpr std::uint64_t blockTargetBytes = 128;
+
+void addRun(std::vector<ValueRun>& runs, std::uint64_t offset, std::uint64_t count,
+            std::uint8_t size) {
+    if (count == 0) {
+        return;
+    }
+    if (!runs.empty()) {
+        ValueRun& last = runs.back();
+        if (last.size == size && last.offset + last.count * last.size == offset) {
+            last.count += count;
+            return;
+        }
+    }
+    runs.push_back({offset, count, size});
+}
+
+// Packs values into segments of at most 16 bytes in order, cutting a
+// segment only between values; a long run becomes a bulk step.
+class BlockBuilder {
+public:
+    explicit BlockBuilder(BlockProgram& program) : program_(program) {}
+
+    void add(const ValueRun& run) {
+        if (run.count * run.size >= bulkRunBytes) {
+            closeSegment();
+            BlockStep step;
+            step.firstSegment = firstOfStep_;
+            step.endSegment = static_cast<std::uint32_t>(program_.segments.size());
+            step.bulkOffset = run.offset;
+            step.bulkCount = run.count;
+            step.bulkSize = run.size;
+            program_.steps.push_back(step);
+            firstOfStep_ = step.endSegment;
+            reach(run.offset + run.count * run.size);
+            return;
+        }
+        std::uint64_t offset = run.offset;
+        std::uint64_t left = run.count;
+        while (left > 0) {
+            if (used_ + run.size > 16) {
+                closeSegment();
+            }
+            if (used_ == 0) {
+                current_ = ShuffleSegment{};
+                current_.offset = offset;
+                for (std::uint8_t i = 0; i < 16; ++i) {
+                    current_.mask[i] = i;
+                }
+            }
+            const std::uint64_t fit = std::min<std::uint64_t>(left, (16 - used_) / run.size);
+            for (std::uint64_t v = 0; v < fit; ++v) {
+                for (unsigned b = 0; b < run.size; ++b) {
+                    current_.mask[used_ + b] = static_cast<std::uint8_t>(used_ + run.size - 1 - b);
+                }
+                used_ += run.size;
+            }
+            offset += fit * run.size;
+            left -= fit;
+        }
+    }
+
+    void finish() {
+        closeSegment();
+        const auto end = static_cast<std::uint32_t>(program_.segments.size());
+        if (end > firstOfStep_) {
+            BlockStep step;
+            step.firstSegment = firstOfStep_;
+            step.endSegment = end;
+            program_.steps.push_back(step);
+        }
+    }
+
+private:
+    void closeSegment() {
+        if (used_ == 0) {
+            return;
+        }
+        program_.segments.push_back(current_);
+        reach(current_.offset + 16);
+        used_ = 0;
+    }
+
+    void reach(std::uint64_t end) { program_.reach = std::max(program_.reach, end); }
+
+    BlockProgram& program_;
+    ShuffleSegment current_;
+    unsigned used_ = 0;
+    std::uint32_t firstOfStep_ = 0;
+};
+
+} // namespace
+
+SwapPlan makeSwapPlan(std::span<const PropertyShape> properties,
+                      std::span<const std::uint64_t> counts, std::uint64_t recordBytes,
+                      bool inputBigEndian, bool withBlocks) {
+    SwapPlan plan;
+    plan.counts.assign(counts.begin(), counts.end());
+    plan.recordBytes = recordBytes;
+    std::uint64_t offset = 0;
+    std::size_t list = 0;
+    for (const PropertyShape& property : properties) {
+        if (!property.isList) {
+            addRun(plan.runs, offset, 1, property.valueSize);
+            offset += property.valueSize;
+            continue;
+        }
+        const std::uint64_t count = counts[list++];
+        CountCheck check;
+        check.offset = offset;
+        // Count types take at most 8 bytes.
+        const unsigned countSize = std::min<unsigned>(property.countSize, sizeof check.bytes);
+        check.size = static_cast<std::uint8_t>(countSize);
+        for (unsigned i = 0; i < countSize; ++i) {
+            const unsigned shift = 8 * (inputBigEndian ? countSize - 1 - i : i);
+            check.bytes[i] = static_cast<std::uint8_t>(count >> shift);
+        }
+        plan.checks.push_back(check);
+        addRun(plan.runs, offset, 1, property.countSize);
+        offset += property.countSize;
+        addRun(plan.runs, offset, count, property.valueSize);
+        offset += count * property.valueSize;
+    }
+
+    if (plan.runs.size() == 1) {
+        plan.uniformSize = plan.runs.front().size;
+    }
+    if (!withBlocks || plan.runs.size() < 2) {
+        return plan;
+    }
+    BlockProgram& program = plan.blocks;
+    program.records =
+        std::max<std::uint64_t>(1, (blockTargetBytes + recordBytes - 1) / recordBytes);
+    program.bytes = program.records * recordBytes;
+    program.reach = program.bytes;
+    // The runs of the block's records, merged across record boundaries where
+    // one record ends with values of the size the next begins with.
+    std::vector<ValueRun> blockRuns;
+    for (std::uint64_t r = 0; r < program.records; ++r) {
+        for (const ValueRun& run : plan.runs) {
+            addRun(blockRuns, r * recordBytes + run.offset, run.count, run.size);
+        }
+    }
+    BlockBuilder builder(program);
+    for (const ValueRun& run : blockRuns) {
+        builder.add(run);
+    }
+    builder.finish();
+    return plan;
+}

@@ -1,0 +1,84 @@
+// The compiled form of one record shape: where its values lie, how big each
+// is, which list counts make a record of this shape, and a program of wide
+// shuffles for a block of such records. Made once per shape, then applied to
+// every record of a run, so that no property is looked at again per record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// One property of an element, reduced to what the conversion needs.
+struct PropertyShape {
+    bool isList = false;
+    std::uint8_t valueSize = 1; // the value, or each item of a list
+    std::uint8_t countSize = 1; // lists only
+};
+
+// Values of one size that follow each other in a record.
+struct ValueRun {
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+    std::uint8_t size = 1;
+};
+
+// A list count as it lies in the input: a record has this plan's shape when
+// the bytes at offset are these.
+struct CountCheck {
+    std::uint64_t offset = 0;
+    std::uint8_t size = 1;
+    std::uint8_t bytes[8] = {};
+};
+
+// Up to 16 bytes of whole values, reversed by one byte shuffle: byte i of the
+// result is byte mask[i] of the 16 bytes loaded at offset. Bytes past the
+// segment's own values keep their place; the following step rewrites them.
+struct ShuffleSegment {
+    std::uint64_t offset = 0;
+    alignas(16) std::uint8_t mask[16] = {};
+};
+
+// The segments [firstSegment, endSegment) in order, then, when bulkCount is
+// not 0, a long run of values of one size swapped by full-width blocks.
+struct BlockStep {
+    std::uint32_t firstSegment = 0;
+    std::uint32_t endSegment = 0;
+    std::uint64_t bulkOffset = 0;
+    std::uint64_t bulkCount = 0;
+    std::uint8_t bulkSize = 1;
+};
+
+// A block of `records` records, `bytes` long, converted by the steps in
+// order. The loads and stores reach up to `reach` bytes from the start of
+// the block (past its end when the last segment is short), so a block is
+// only given to the shuffles while that much input and output remain.
+struct BlockProgram {
+    std::uint64_t records = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t reach = 0;
+    std::vector<ShuffleSegment> segments;
+    std::vector<BlockStep> steps;
+};
+
+struct SwapPlan {
+    std::vector<std::uint64_t> counts; // the item count of each list, in order
+    std::uint64_t recordBytes = 0;
+    std::vector<CountCheck> checks;
+    std::vector<ValueRun> runs;
+    // Every value of the record has this size (1, 2, 4 or 8), so any run of
+    // such records is one long run of values; 0 when the sizes are mixed.
+    int uniformSize = 0;
+    BlockProgram blocks; // no steps unless asked for and the sizes are mixed
+};
+
+// Runs of at least this many bytes are swapped by full-width blocks rather
+// than packed into shuffle segments.
+constexpr std::uint64_t bulkRunBytes = 32;
+
+// The plan of records whose lists have these counts. recordBytes must be
+// known to fit in memory (the caller has seen the whole record). The count
+// bytes are written in the input's byte order.
+SwapPlan makeSwapPlan(std::span<const PropertyShape> properties,
+                      std::span<const std::uint64_t> counts, std::uint64_t recordBytes,
+                      bool inputBigEndian, bool withBlocks);
