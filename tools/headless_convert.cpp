@@ -6,18 +6,42 @@
 // --quick-polls makes the waits for keys and for the stop yield instead of
 // sleeping their 10, 16 and 100 ms: no person is typing, and a benchmark
 // should time the conversion rather than the pauses between key presses.
-#include "support/headless_run.h"
+#include "converter/headless/typed_conversion.h"
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 void yieldOnly(int) {
     std::this_thread::yield();
 }
+
+// Answers every box Yes, as a user who always goes on, and keeps what it
+// showed for the end.
+class AlwaysGoOn final : public ErrorDialog {
+public:
+    bool askContinue(const std::string& caption, const std::string& text) override {
+        showNotice(caption, text);
+        return true;
+    }
+    void showNotice(const std::string& caption, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        shown_.push_back(caption + ": " + text);
+    }
+    std::vector<std::string> shown() const {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> shown_;
+};
 
 } // namespace
 
@@ -38,7 +62,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: headless_convert [--screen] [--quick-polls] INPUT OUTPUT\n");
         return 2;
     }
-    HeadlessRun run;
+    AlwaysGoOn dialog;
+    TypedConversion run(dialog, posixFileSystem());
     if (quickPolls) {
         run.console.sleepMs = yieldOnly;
         run.errors.sleepMs = yieldOnly;
@@ -50,8 +75,8 @@ int main(int argc, char** argv) {
             std::printf("%s\n", row.c_str());
         }
     }
-    for (const ScriptedDialog::Shown& box : run.dialog.shown()) {
-        std::fprintf(stderr, "%s: %s\n", box.caption.c_str(), box.text.c_str());
+    for (const std::string& box : dialog.shown()) {
+        std::fprintf(stderr, "%s\n", box.c_str());
     }
     return ended ? 0 : 1;
 }

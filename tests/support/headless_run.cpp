@@ -1,7 +1,5 @@
 #include "support/headless_run.h"
 
-#include "converter/conversion_driver.h"
-#include "converter/program_end.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -74,120 +72,10 @@ bool fileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-HeadlessRun::HeadlessRun(FileSystem& fileSystem)
-    : errors(flags, dialog), console(screen, keys, errors), channels(errors, fileSystem),
-      context{flags, errors, console, channels} {}
-
-HeadlessRun::~HeadlessRun() {
-    finish();
-}
-
-void HeadlessRun::start() {
-    program_ = std::thread([this] {
-        try {
-            runConversion(context);
-        } catch (const ProgramThreadStop&) {
-        }
-    });
-}
-
-void HeadlessRun::pressKey(std::uint8_t character, std::uint8_t scanCode) {
-    const auto deadline = Clock::now() + defaultTimeout;
-    while (!keys.append(character, scanCode)) {
-        if (Clock::now() > deadline) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-void HeadlessRun::type(std::string_view bytes) {
-    for (char byte : bytes) {
-        pressKey(static_cast<std::uint8_t>(byte));
-    }
-}
-
-void HeadlessRun::typeLine(std::string_view bytes) {
-    type(bytes);
-    pressKey(13, 0x1C);
-}
-
-bool HeadlessRun::waitFor(const std::function<bool(const HeadlessRun&)>& condition,
-                          std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition(*this)) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-bool HeadlessRun::waitForEndPrompt(std::chrono::milliseconds timeout) {
-    return waitFor([](const HeadlessRun& run) {
-        return run.row(25).rfind(endPromptText, 0) == 0;
-    }, timeout);
-}
-
-bool HeadlessRun::waitForStop(std::chrono::milliseconds timeout) {
-    return waitFor([](const HeadlessRun& run) {
-        return run.flags.programStopped.load(std::memory_order_acquire);
-    }, timeout);
-}
-
-bool HeadlessRun::convert(std::string_view inputName, std::string_view outputName,
-                          std::chrono::milliseconds timeout) {
-    start();
-    typeLine(inputName);
-    typeLine(outputName);
-    if (!waitForEndPrompt(timeout)) {
-        return false;
-    }
-    return endPromptAnswered();
-}
-
-bool HeadlessRun::endPromptAnswered() {
-    // Keys that arrive before the prompt has emptied the queue are thrown
-    // away with the type-ahead, so press until the program takes one.
-    const auto deadline = Clock::now() + defaultTimeout;
-    while (Clock::now() < deadline) {
-        waitFor([](const HeadlessRun& run) { return run.keys.head() == run.keys.tail(); });
-        pressKey('x', 0x2D);
-        if (waitForStop(std::chrono::milliseconds(250))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void HeadlessRun::finish() {
-    if (finished_) {
-        return;
-    }
-    finished_ = true;
-    if (program_.joinable()) {
-        exitSequence(context);
-        program_.join();
-    }
-}
-
-std::string HeadlessRun::row(int number) const {
-    return rowText(screen, number);
-}
-
 std::vector<std::string> HeadlessRun::rows() const {
     std::vector<std::string> all;
     for (int number = 1; number <= TextScreen::screenRows; ++number) {
         all.push_back(row(number));
-    }
-    return all;
-}
-
-std::vector<std::string> HeadlessRun::trimmedRows() const {
-    std::vector<std::string> all = rows();
-    for (std::string& text : all) {
-        text.erase(text.find_last_not_of(' ') + 1);
     }
     return all;
 }

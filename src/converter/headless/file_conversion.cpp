@@ -1,9 +1,8 @@
 #include "converter/headless/file_conversion.h"
 
-#include "console/console.h"
 #include "converter/conversion_driver.h"
 #include "converter/conversion_state.h"
-#include "converter/program_context.h"
+#include "converter/headless/program_state.h"
 #include "converter/step_runner.h"
 #include "errors/host_flags.h"
 #include "errors/runtime_error.h"
@@ -20,6 +19,7 @@ namespace {
 // answered No, and the host is at once ready for the stop that follows.
 class RecordingDialog final : public ErrorDialog {
 public:
+    // The flags are only used once the state that holds them is made.
     explicit RecordingDialog(HostFlags& flags) : flags_(flags) {}
 
     bool askContinue(const std::string&, const std::string&) override {
@@ -57,10 +57,6 @@ PlyFormat flipped(PlyFormat format) {
                                                 : PlyFormat::binaryBigEndian;
 }
 
-void handOverWrites(void* channels) {
-    flushAllChannels(*static_cast<ChannelTable*>(channels));
-}
-
 BufferedFileSystem& bufferedFiles() {
     static BufferedFileSystem files(unbufferedPosixFileSystem());
     return files;
@@ -76,19 +72,10 @@ std::string headerProblem(const PlyLayout& layout, bool ended) {
 } // namespace
 
 struct FileConversion::Run {
-    Run() : dialog(flags), errors(flags, dialog), console(screen, keys, errors),
-            channels(errors, bufferedFiles()), context{flags, errors, console, channels} {
-        errors.flushHook = {handOverWrites, &channels};
-    }
+    Run() : dialog(program.flags), program(dialog, bufferedFiles()) {}
 
-    HostFlags flags;
     RecordingDialog dialog;
-    ErrorState errors;
-    TextScreen screen;
-    KeyQueue keys;
-    Console console;
-    ChannelTable channels;
-    ProgramContext context;
+    ProgramState program;
     ConversionState state;
 };
 
@@ -99,8 +86,8 @@ void FileConversion::requestStop() {
     stopRequested_.store(true, std::memory_order_release);
     Run* run = current_.load(std::memory_order_acquire);
     if (run != nullptr) {
-        run->flags.stopping.store(true, std::memory_order_release);
-        run->errors.eventFlag.store(true, std::memory_order_release);
+        run->program.flags.stopping.store(true, std::memory_order_release);
+        run->program.errors.eventFlag.store(true, std::memory_order_release);
     }
 }
 
@@ -117,29 +104,29 @@ ConversionReport FileConversion::convert(std::unique_ptr<ByteFile> input,
         requestStop();
     }
 
-    attachChannel(run->channels, step::inputChannel, bufferedFiles().adopt(std::move(input)), true,
+    attachChannel(run->program.channels, step::inputChannel, bufferedFiles().adopt(std::move(input)), true,
                   false);
-    attachChannel(run->channels, step::outputChannel, bufferedFiles().adopt(std::move(output)),
+    attachChannel(run->program.channels, step::outputChannel, bufferedFiles().adopt(std::move(output)),
                   false, true);
 
     bool stopped = false;
     ChannelConversionEnd end = ChannelConversionEnd::finished;
     try {
-        step::check(run->context, 96);
-        end = convertChannels(run->context, state);
+        step::check(run->program.context, 96);
+        end = convertChannels(run->program.context, state);
         // Nothing may stay unwritten: a failure to hand the last bytes over
         // fails the file like any other write.
-        flushAllChannels(run->channels);
-        step::check(run->context, 302);
+        flushAllChannels(run->program.channels);
+        step::check(run->program.context, 302);
     } catch (const ProgramThreadStop&) {
         stopped = true;
     }
-    const std::int32_t error = run->errors.pendingError.load(std::memory_order_relaxed);
-    const StepNumber step = run->errors.reportedStep;
+    const std::int32_t error = run->program.errors.pendingError.load(std::memory_order_relaxed);
+    const StepNumber step = run->program.errors.reportedStep;
     // The files are closed whatever happened; what they still held no
     // longer matters once the conversion has failed.
-    run->errors.pendingError.store(0, std::memory_order_relaxed);
-    closeAllChannels(run->channels);
+    run->program.errors.pendingError.store(0, std::memory_order_relaxed);
+    closeAllChannels(run->program.channels);
     current_.store(nullptr, std::memory_order_release);
 
     const PlyLayout& layout = state.header.layout();

@@ -1,0 +1,119 @@
+// Whole conversions of bodies read by their header's layout, typed into the
+// program as a user would: every value by its own size, ASCII copied, a
+// short body stopped where it ends.
+#include "support/headless_run.h"
+#include "support/ply_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using ply::Order;
+
+namespace {
+
+class LayoutConversion : public ::testing::Test {
+protected:
+    std::string file(std::string_view name) const { return folder_.file(name); }
+
+    // Converts in.ply into out.ply; gives the output and the screen rows.
+    std::string convert(const std::string& input, std::vector<std::string>* rows = nullptr) {
+        writeFileBytes(file("in.ply"), input);
+        std::filesystem::remove(file("out.ply"));
+        HeadlessRun run;
+        EXPECT_TRUE(run.convert("in.ply", "out.ply"));
+        if (rows != nullptr) {
+            *rows = run.trimmedRows();
+        }
+        return readFileBytes(file("out.ply"));
+    }
+
+    CurrentFolder folder_;
+};
+
+std::string bodyAfterHeader(const std::string& file) {
+    return file.substr(file.find("end_header\n") + 11);
+}
+
+bool shows(const std::vector<std::string>& rows, const std::string& line) {
+    return std::find(rows.begin(), rows.end(), line) != rows.end();
+}
+
+} // namespace
+
+TEST_F(LayoutConversion, ValuesOfEverySizeAndListsOfEveryCountSize) {
+    // Faces first, with a 2-byte count and 2-byte items, then vertices of a
+    // double, a byte and a 4-byte integer, then an element with no body.
+    const std::string header = ply::header(
+        {"ply", "format binary_big_endian 1.0", "element face 1",
+         "property list ushort short vertex_indices", "element vertex 1", "property double x",
+         "property uchar red", "property int flags", "element camera 0", "property float f",
+         "end_header"});
+    const std::string body = std::string("\x00\x02" "\x01\x02" "\x03\x04", 6) +
+                             std::string("\x11\x12\x13\x14\x15\x16\x17\x18" "\xAA" "\x21\x22\x23\x24", 13);
+    std::vector<std::string> rows;
+    const std::string output = convert(header + body, &rows);
+
+    EXPECT_EQ(bodyAfterHeader(output),
+              std::string("\x02\x00" "\x02\x01" "\x04\x03", 6) +
+                  std::string("\x18\x17\x16\x15\x14\x13\x12\x11" "\xAA" "\x24\x23\x22\x21", 13));
+    // Two corners: the face is named, and converted all the same.
+    EXPECT_TRUE(shows(rows, " NOT 3  2   1"));
+}
+
+TEST_F(LayoutConversion, AClassicHeaderGivesTheBytesOfTheWordPass) {
+    // The same mesh once with a header the grammar reads and once with one
+    // it cannot (an unknown line), which goes through the word pass: the
+    // bodies and the summary must not differ.
+    const std::string classic = ply::meshHeader("format binary_big_endian 1.0", 8, 12);
+    std::string unreadable = classic;
+    unreadable.insert(unreadable.find("end_header"), "not a header line\n");
+    std::string body = ply::cubeBody(Order::big);
+    body[8 * 12] = 4; // one quad among the triangles: its line and its bytes
+    body.insert(8 * 12 + 1 + 12, ply::word(7, Order::big));
+    body.resize(body.size() - 4);
+
+    std::vector<std::string> byLayout;
+    std::vector<std::string> byWords;
+    const std::string layoutOutput = convert(classic + body, &byLayout);
+    const std::string wordOutput = convert(unreadable + body, &byWords);
+    EXPECT_EQ(bodyAfterHeader(layoutOutput), bodyAfterHeader(wordOutput));
+    EXPECT_EQ(bodyAfterHeader(layoutOutput), ply::reversedBody(body, 8, 3, 12).substr(0, body.size()));
+    EXPECT_TRUE(shows(byLayout, " NOT 3  4   1"));
+    EXPECT_TRUE(shows(byWords, " NOT 3  4   1"));
+    EXPECT_TRUE(shows(byLayout, "VFLOAT  3"));
+}
+
+TEST_F(LayoutConversion, AnAsciiFileIsCopiedUnchanged) {
+    const std::string input = ply::header({"ply", "format ascii 1.0", "element vertex 1",
+                                           "property float x", "end_header", "1.5"});
+    std::vector<std::string> rows;
+    EXPECT_EQ(convert(input, &rows), input);
+    EXPECT_TRUE(shows(rows, "ASCII FILE COPIED UNCHANGED"));
+    EXPECT_FALSE(shows(rows, "CAN NOT PROCESS FILE"));
+}
+
+TEST_F(LayoutConversion, ATinyFileClaimingHugeCountsEndsAtOnce) {
+    const std::vector<std::string> headers = {
+        ply::meshHeader("format binary_little_endian 1.0", 2000000000, 2000000000),
+        ply::header({"ply", "format binary_big_endian 1.0", "element vertex 4000000000",
+                     "property list uint double d", "element empty 18446744073709551615",
+                     "element face 3000000000", "property list uchar int vertex_indices",
+                     "end_header"}),
+    };
+    for (const std::string& header : headers) {
+        const std::string input = header + std::string(50, '\x7F');
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> rows;
+        const std::string output = convert(input, &rows);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LE(output.size(), input.size() + 3);
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+            return row.rfind("BODY ENDS EARLY IN vertex RECORD ", 0) == 0;
+        }));
+    }
+}
