@@ -88,7 +88,9 @@ public:
                 done += static_cast<std::uint64_t>(swept);
                 continue;
             }
-            if (!recordBySteps(static_cast<std::int64_t>(done + 1))) {
+            const bool whole = recordBySteps(static_cast<std::int64_t>(done + 1));
+            cornersShown_ = false;
+            if (!whole) {
                 reportBodyEnd(context_, state_, element_.name, static_cast<std::int64_t>(done + 1));
                 return false;
             }
@@ -101,7 +103,7 @@ private:
     // Records held in memory on both sides, as many as there are; 0 when
     // the steps must take the next one.
     std::int64_t sweep(std::uint64_t record, std::uint64_t left) {
-        const Sweep memory = startSweep(context_, state_);
+        Sweep memory = startSweep(context_, state_);
         if (memory.length == 0) {
             return 0;
         }
@@ -119,7 +121,15 @@ private:
                 if (size < 0 || size > memory.length) {
                     return 0;
                 }
+                // The line's step may wait out a pause or an error box, and
+                // hand the written bytes over meanwhile: what is in memory
+                // must be asked for again after it.
                 reportCorners(context_, state_, corners, static_cast<std::int64_t>(record));
+                memory = startSweep(context_, state_);
+                if (memory.length < size) {
+                    cornersShown_ = true;
+                    return 0;
+                }
                 most = 1;
             }
         }
@@ -149,7 +159,7 @@ private:
                 return false;
             }
             const std::uint64_t items = countFromBytes(countBytes, countSize, bigEndian_);
-            if (index == cornerList_) {
+            if (index == cornerList_ && !cornersShown_) {
                 reportCorners(context_, state_, items, record);
             }
             const int itemSize = plyTypeSize(property.type);
@@ -168,6 +178,8 @@ private:
     bool bigEndian_;
     RecordSwapper swapper_;
     std::size_t cornerList_;
+    // The next record's face line is already on the screen.
+    bool cornersShown_ = false;
 };
 
 } // namespace
