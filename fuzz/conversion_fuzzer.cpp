@@ -10,12 +10,17 @@
 // the buffered file layer with a small buffer size taken from the input, so
 // that its refills and write-backs land at many different offsets.
 //
-// Inputs of more than 4 KiB are skipped, and so are inputs whose counts
-// would have the body pass take more than bodyWordLimit turns (a value, a
-// face, or a vertex even when it has no values: a vertex count of two
-// thousand million with no float property turns the loop that often, a
-// second or two in an optimised build, far longer under the sanitizers).
-// The model finds that out first, in microseconds.
+// Inputs of more than 4 KiB are skipped. Every value of the body takes at
+// least a byte, and the body stops where the input ends, so the body's work
+// is bounded by the input, but for one loop: the word pass turns once for
+// each vertex even when the vertex has no values, and a vertex count of two
+// thousand million turns it that often, a second or two in an optimised
+// build, far longer under the sanitizers. Inputs that would turn it more
+// than bodyWordLimit times are skipped; the model finds that out first, in
+// microseconds.
+//
+// Besides the bytes, the output is held to a bound: it never holds more
+// than the input and what the rewrite of line 2 added to the header.
 //
 // In place, each byte is read as it was before the conversion wrote over
 // it, so the model reads from the input as it was and writes into a copy of
@@ -29,6 +34,7 @@
 #include "fuzz/support/memory_files.h"
 #include "fuzz/support/screen_model.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -143,7 +149,7 @@ void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_
 
     // What it does.
     fuzzfiles::MemoryFileSystem memory;
-    memory.file(inputName).bytes = data;
+    memory.put(inputName, data);
     BufferedFileSystem buffered(memory, bufferBytes);
     Run run(buffered, inputName, outputName);
     current = &run;
@@ -181,6 +187,16 @@ void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_
     const std::string screenDifference = fuzzmodel::difference(model.screen, run.screen);
     FUZZ_REQUIRE(screenDifference.empty(),
                  "screen" + mode + ": " + fuzzcheck::printable(screenDifference));
+
+    // The body adds no bytes: a value is written where it was read, and
+    // what the input lacks is not made up.
+    const std::size_t bound =
+        data.size() + static_cast<std::size_t>(std::max<std::int64_t>(0, model.formatLineGrowth));
+    FUZZ_REQUIRE(modelOutput.size() <= bound, "the model wrote past the bound" + mode);
+    FUZZ_REQUIRE(memory.file(outputName).largest <= bound,
+                 "the output grew to " + std::to_string(memory.file(outputName).largest) +
+                     " bytes, more than the " + std::to_string(bound) +
+                     " the input and the header allow" + mode);
 
     const std::vector<std::uint8_t>& written = memory.file(outputName).bytes;
     const std::vector<std::uint8_t>& expected = modelOutput;

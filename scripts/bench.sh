@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds and runs the conversion benchmark: plyswap's engine against cp on
-# meshes of about 100 MB and 1 GB (generated once into the data folder).
-# Usage: scripts/bench.sh [DATA_FOLDER] [RUNS]
+# Builds and runs the conversion benchmark: both front ends of plyswap
+# against cp on files of about 1 GB (float meshes with and without a colour
+# in both byte orders, a point cloud of doubles) and on 1,000 files of about
+# 50 KB. The inputs (about 5 GB) are generated once into the data folder and
+# reused; the outputs are removed as it goes. It prints tables that can be
+# pasted into the README, and exits non-zero if any result is wrong.
+# Usage: scripts/bench.sh [DATA_FOLDER] [RUNS]   (RUNS: medians of, default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 build=${PLYSWAP_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLYSWAP_BUILD_APP=OFF -DBUILD_TESTING=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLYSWAP_BUILD_APP=OFF \
+  -DPLYSWAP_BUILD_E2E=OFF -DBUILD_TESTING=OFF
 cmake --build "$build" -j "$(nproc)" --target conversion_bench
 "$build/bench/conversion_bench" "${1:-$build/bench-data}" "${2:-5}"

@@ -1,14 +1,16 @@
 // A plain model of one whole conversion, written straight from the rules of
-// the header pass, the count check and the body pass, working on byte
-// vectors. The input and the output may be one and the same vector, as when
-// a user names one file twice. It stops and says so when the run would take
-// more work than the caller allows, so that a fuzz target can leave such
-// inputs out instead of waiting for them.
+// the header pass, the count check and the two body passes (by the layout
+// the header describes, or by 4-byte words when the header breaks the
+// grammar), working on byte vectors. The input and the output may be one and
+// the same vector, as when a user names one file twice. It stops and says so
+// when the run would take more work than the caller allows, so that a fuzz
+// target can leave such inputs out instead of waiting for them.
 #pragma once
 
 #include "errors/error_dialog.h"
-#include "fuzz/support/quiet_dialog.h"
 #include "errors/runtime_error.h"
+#include "fuzz/support/ply_grammar_model.h"
+#include "fuzz/support/quiet_dialog.h"
 #include "fuzz/support/screen_model.h"
 #include "text/number_text.h"
 
@@ -38,7 +40,7 @@ struct ConversionModel {
     std::vector<std::uint8_t>& input;
     std::vector<std::uint8_t>& output;
     std::int64_t headerByteLimit = 0; // bytes the header pass may copy
-    std::int64_t bodyWordLimit = 0;   // records and 4-byte values the body pass may copy
+    std::int64_t bodyWordLimit = 0;   // turns of the word pass over vertices without values
 
     ScreenModel screen;
     std::vector<ShownError> errors;
@@ -46,7 +48,14 @@ struct ConversionModel {
     std::int32_t faceCount = 0;
     float floatPropertyCount = 0;
     bool firstLineRejected = false;
-    bool headerTooLong = false; // the header pass copied more than headerByteLimit
+    bool headerTooLong = false;  // the header pass copied more than headerByteLimit
+    bool formatLineKept = false; // line 2 named the ASCII format and was left as it was
+    // Bytes the rewrite of line 2 added to the header (negative when it
+    // took some away); the body can never add any.
+    std::int64_t formatLineGrowth = 0;
+    PlyGrammarModel grammar;
+    std::int64_t inputPosition = 1;
+    std::int64_t outputPosition = 1;
 
     static std::string substring(const std::string& text, std::int64_t start, std::int64_t count) {
         const auto length = static_cast<std::int64_t>(text.size());
@@ -124,11 +133,11 @@ struct ConversionModel {
     Outcome run(const std::string& inputName, const std::string& outputName,
                 const std::string& credit) {
         banner(inputName, outputName, credit);
-        std::int64_t inputPosition = 1;
-        std::int64_t outputPosition = 1;
-        std::int64_t lineNumber = 1;
         float sectionMarker = 0;
         float formatLineStart = 0;
+        std::int64_t lineNumber = 1;
+        std::int64_t formatLineBytes = 0; // line 2 as read, its line feed included
+        bool endedByEndLine = false;
         std::string line;
         std::int64_t copied = 0;
 
@@ -148,6 +157,11 @@ struct ConversionModel {
                 line.push_back(static_cast<char>(byte));
                 continue;
             }
+            // The grammar reads the line as it came, a final CR left out.
+            std::string asRead = line;
+            if (!asRead.empty() && asRead.back() == '\r') {
+                asRead.pop_back();
+            }
             if (line.empty()) {
                 errors.push_back({5, 123}); // the last byte of an empty line
             } else if (static_cast<std::uint8_t>(line.back()) == 13) {
@@ -156,8 +170,10 @@ struct ConversionModel {
             line = trimmed(line);
             const auto length = static_cast<std::int64_t>(line.size());
             if (line == "end_header") {
+                endedByEndLine = true;
                 break;
             }
+            grammar.readLine(lineNumber, asRead);
             if (lineNumber == 1) {
                 if (line != "ply") {
                     screen.printLine({"Can not read this type of file"});
@@ -172,14 +188,25 @@ struct ConversionModel {
                 formatLineStart = static_cast<float>(outputPosition);
             }
             if (lineNumber == 2) {
-                const std::string replacement = substring(line, 8, 17) == "binary_big_endian"
-                                                    ? "format binary_little_endian 1.0"
-                                                    : "format binary_big_endian 1.0";
+                formatLineBytes = outputPosition - static_cast<std::int64_t>(formatLineStart);
+                formatLineKept = grammar.format == PlyFormat::ascii;
+            }
+            if (lineNumber == 2 && !formatLineKept) {
+                bool toLittle = substring(line, 8, 17) == "binary_big_endian";
+                if (grammar.format == PlyFormat::bigEndian) {
+                    toLittle = true;
+                } else if (grammar.format == PlyFormat::littleEndian) {
+                    toLittle = false;
+                }
+                const std::string replacement =
+                    toLittle ? "format binary_little_endian 1.0" : "format binary_big_endian 1.0";
                 outputPosition = static_cast<std::int64_t>(formatLineStart);
                 for (const char c : replacement) {
                     writeByte(outputPosition++, static_cast<std::uint8_t>(c));
                 }
                 writeByte(outputPosition++, 10);
+                formatLineGrowth =
+                    static_cast<std::int64_t>(replacement.size()) + 1 - formatLineBytes;
             }
             if (lineNumber > 3 && length > 15 && sectionMarker == 1 &&
                 substring(line, 10, 5) == "float") {
@@ -202,6 +229,13 @@ struct ConversionModel {
             ++lineNumber;
         }
 
+        if (formatLineKept) {
+            // An ASCII body has no byte order: the file is copied as it is.
+            screen.printLine({"ASCII FILE COPIED UNCHANGED"});
+            copyRest();
+            endPrompt();
+            return Outcome::endPrompt;
+        }
         if (vertexCount == 0) {
             screen.printLine({"VERTEX NOT FOUND!"});
         }
@@ -220,52 +254,157 @@ struct ConversionModel {
         const auto values = static_cast<std::int64_t>(std::nearbyint(floatPropertyCount));
         screen.printLine({"VFLOAT ", integerItem(values)});
 
-        std::int64_t words = 0;
-        const auto reverseWord = [&] {
-            std::uint8_t word[4];
-            for (int i = 0; i < 4; ++i) {
-                bool delivered = false;
-                word[i] = readByte(inputPosition + i, delivered);
-            }
-            inputPosition += 4;
-            for (int i = 0; i < 4; ++i) {
-                writeByte(outputPosition + i, word[3 - i]);
-            }
-            outputPosition += 4;
-            return ++words <= bodyWordLimit;
-        };
-        // A vertex costs a turn of the loop even when it has no values.
-        if (vertexCount > 0 &&
-            static_cast<std::int64_t>(vertexCount) * (std::max<std::int64_t>(values, 0) + 1) >
-                bodyWordLimit) {
-            return Outcome::tooMuchWork;
+        // The line number counts the end line here: 3 or more means both
+        // fixed lines came before it.
+        const bool byLayout = grammar.wellFormed(endedByEndLine, lineNumber) && grammar.binary();
+        if (!byLayout && values <= 0 && vertexCount > bodyWordLimit) {
+            return Outcome::tooMuchWork; // a vertex costs a turn even without values
         }
+        if (byLayout) {
+            layoutPass();
+        } else {
+            wordPass(values);
+        }
+        endPrompt();
+        return Outcome::endPrompt;
+    }
+
+    // The word pass, for a header the grammar cannot read: vertices of
+    // 4-byte values, then faces of a count byte and 4-byte indices; nothing
+    // after the last face is copied.
+    void wordPass(std::int64_t values) {
         for (std::int64_t v = 1; v <= vertexCount; ++v) {
-            ++words;
             for (std::int64_t i = 1; i <= values; ++i) {
-                if (!reverseWord()) {
-                    return Outcome::tooMuchWork;
+                if (!convertValue(4, nullptr)) {
+                    endsEarly("vertex", v);
+                    return;
                 }
             }
         }
         for (std::int64_t f = 1; f <= faceCount; ++f) {
-            if (++words > bodyWordLimit) {
-                return Outcome::tooMuchWork;
+            std::uint8_t corners = 0;
+            if (!convertValue(1, &corners)) {
+                endsEarly("face", f);
+                return;
             }
-            bool delivered = false;
-            const std::uint8_t corners = readByte(inputPosition++, delivered);
-            writeByte(outputPosition++, corners);
             if (corners != 3) {
-                screen.printLine({" NOT 3 ", integerItem(corners), " ", integerItem(f)});
+                notThree(corners, f);
             }
             for (int c = 1; c <= corners; ++c) {
-                if (!reverseWord()) {
-                    return Outcome::tooMuchWork;
+                if (!convertValue(4, nullptr)) {
+                    endsEarly("face", f);
+                    return;
                 }
             }
         }
-        endPrompt();
-        return Outcome::endPrompt;
+    }
+
+    // Every element by its properties, in header order, then the rest of
+    // the input as it is.
+    void layoutPass() {
+        const bool bigEndianInput = grammar.format == PlyFormat::bigEndian;
+        for (const PlyElement& element : grammar.elements) {
+            // The list that holds a face's corners, if this is the face element.
+            std::size_t corners = element.properties.size();
+            if (element.name == "face") {
+                for (std::size_t p = 0; p < element.properties.size(); ++p) {
+                    const PlyProperty& property = element.properties[p];
+                    if (property.list && corners == element.properties.size()) {
+                        corners = p; // the first list, unless one is named below
+                    }
+                    if (property.list &&
+                        (property.name == "vertex_indices" || property.name == "vertex_index")) {
+                        corners = p;
+                        break;
+                    }
+                }
+            }
+            // An element without properties takes no bytes, however many records.
+            if (element.properties.empty()) {
+                continue;
+            }
+            for (std::uint64_t record = 1; record <= element.count; ++record) {
+                for (std::size_t p = 0; p < element.properties.size(); ++p) {
+                    const PlyProperty& property = element.properties[p];
+                    if (!property.list) {
+                        if (!convertValue(property.valueBytes, nullptr)) {
+                            endsEarly(element.name, static_cast<std::int64_t>(record));
+                            return;
+                        }
+                        continue;
+                    }
+                    std::uint8_t countBytes[8] = {};
+                    if (!convertValue(property.countBytes, countBytes)) {
+                        endsEarly(element.name, static_cast<std::int64_t>(record));
+                        return;
+                    }
+                    std::uint64_t items = 0;
+                    for (int b = 0; b < property.countBytes; ++b) {
+                        const int at = bigEndianInput ? b : property.countBytes - 1 - b;
+                        items = items << 8 | countBytes[at];
+                    }
+                    if (p == corners && items != 3) {
+                        notThree(static_cast<float>(items), static_cast<std::int64_t>(record));
+                    }
+                    for (std::uint64_t i = 1; i <= items; ++i) {
+                        if (!convertValue(property.valueBytes, nullptr)) {
+                            endsEarly(element.name, static_cast<std::int64_t>(record));
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+        copyRest();
+    }
+
+    // One value: its bytes written in reverse order, and handed to the
+    // caller as read. When the input ends inside it, the bytes it still has
+    // are written as they are, and the answer is false.
+    bool convertValue(int bytes, std::uint8_t* asRead) {
+        std::uint8_t value[8] = {};
+        int present = 0;
+        for (; present < bytes; ++present) {
+            bool delivered = false;
+            value[present] = readByte(inputPosition + present, delivered);
+            if (!delivered) {
+                break;
+            }
+        }
+        for (int i = 0; i < present; ++i) {
+            writeByte(outputPosition + i, present == bytes ? value[bytes - 1 - i] : value[i]);
+        }
+        inputPosition += present;
+        outputPosition += present;
+        if (asRead != nullptr) {
+            std::copy_n(value, bytes, asRead);
+        }
+        return present == bytes;
+    }
+
+    void copyRest() {
+        for (;;) {
+            bool delivered = false;
+            const std::uint8_t byte = readByte(inputPosition++, delivered);
+            if (!delivered) {
+                return;
+            }
+            writeByte(outputPosition++, byte);
+        }
+    }
+
+    // A face of other than three corners: the count as a single-precision
+    // number and the face's number.
+    void notThree(float corners, std::int64_t face) {
+        const auto number =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(face)));
+        const std::string cornerText = singleText(corners).bytes() + " ";
+        const std::string faceText = integerText(number).bytes() + " ";
+        screen.printLine({" NOT 3 ", cornerText, " ", faceText});
+    }
+
+    void endsEarly(const std::string& element, std::int64_t record) {
+        screen.printLine({"BODY ENDS EARLY IN ", element, " RECORD ", integerItem(record)});
     }
 
     void endPrompt() {

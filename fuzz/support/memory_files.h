@@ -21,6 +21,7 @@ struct MemoryFile {
     std::uint64_t inode = 0;
     std::int64_t reads = 0;
     std::int64_t writes = 0;
+    std::size_t largest = 0; // the most bytes the file ever held
 };
 
 class MemoryByteFile final : public ByteFile {
@@ -47,6 +48,7 @@ public:
         const auto end = static_cast<std::size_t>(offset + length);
         if (file_->bytes.size() < end) {
             file_->bytes.resize(end, 0); // a gap reads back as zero bytes
+            file_->largest = std::max(file_->largest, end);
         }
         std::copy_n(buffer, length, file_->bytes.begin() + offset);
         return {length, FileFault::none};
@@ -64,6 +66,12 @@ class MemoryFileSystem final : public FileSystem {
 public:
     // The named file, created empty when missing.
     MemoryFile& file(const std::string& name) { return *entry(name); }
+    // A file that starts with the given bytes.
+    void put(const std::string& name, std::vector<std::uint8_t> bytes) {
+        MemoryFile& stored = file(name);
+        stored.largest = bytes.size();
+        stored.bytes = std::move(bytes);
+    }
     bool exists(const std::string& name) const { return files_.count(name) != 0; }
 
     OpenResult open(const std::string& name, FileAccess) override {

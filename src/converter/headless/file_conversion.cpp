@@ -19,11 +19,11 @@ namespace {
 // answered No, and the host is at once ready for the stop that follows.
 class RecordingDialog final : public ErrorDialog {
 public:
-    // The flags are only used once the state that holds them is made.
-    explicit RecordingDialog(HostFlags& flags) : flags_(flags) {}
+    // The flags of the state the dialog answers for, set once that is made.
+    HostFlags* flags = nullptr;
 
     bool askContinue(const std::string&, const std::string&) override {
-        flags_.stopping.store(true, std::memory_order_release);
+        flags->stopping.store(true, std::memory_order_release);
         return false;
     }
 
@@ -35,9 +35,6 @@ public:
         std::fflush(stderr);
         std::_Exit(1);
     }
-
-private:
-    HostFlags& flags_;
 };
 
 // The steps that read the input; every other step that can fail writes.
@@ -72,7 +69,7 @@ std::string headerProblem(const PlyLayout& layout, bool ended) {
 } // namespace
 
 struct FileConversion::Run {
-    Run() : dialog(program.flags), program(dialog, bufferedFiles()) {}
+    Run() : program(dialog, bufferedFiles()) { dialog.flags = &program.flags; }
 
     RecordingDialog dialog;
     ProgramState program;

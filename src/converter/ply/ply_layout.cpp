@@ -87,7 +87,10 @@ bool isIntegerType(PlyType type) {
 }
 
 std::string quoted(std::string_view word) {
-    return "'" + std::string(word) + "'";
+    std::string text(1, '\'');
+    text.append(word);
+    text += '\'';
+    return text;
 }
 
 } // namespace

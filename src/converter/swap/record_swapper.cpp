@@ -1,9 +1,11 @@
-// Record conversion by plans (see record_swapper.h). A run is found batch by
-// batch: the count bytes of the next records are compared with those of the
-// first, then the records found so far are converted while they are still
-// in the cache. Every size is computed with saturation, so a list count
-// that would make a record larger than memory only makes it too long for
-// any buffer.
+// Record conversion by plans (see record_swapper.h). Records of mixed value
+// sizes go by blocks of shuffles that compare the count bytes of the records
+// they reach just before converting them; what is left at the end of a run,
+// and every run on a processor without shuffles, is found batch by batch
+// (the count bytes of the next records compared with those of the first)
+// and then converted while still in the cache. Every size is computed with
+// saturation, so a list count that would make a record larger than memory
+// only makes it too long for any buffer.
 #include "converter/swap/record_swapper.h"
 
 #include "converter/swap/scalar_swap.h"
@@ -50,45 +52,38 @@ std::uint64_t readCount(const std::uint8_t* at, unsigned size, bool bigEndian) {
     return value;
 }
 
-bool sameBytes(const std::uint8_t* at, const CountCheck& check) {
-    switch (check.size) {
-    case 1:
-        return at[0] == check.bytes[0];
-    case 2:
-        return std::memcmp(at, check.bytes, 2) == 0;
-    case 4:
-        return std::memcmp(at, check.bytes, 4) == 0;
-    default:
-        return std::memcmp(at, check.bytes, check.size) == 0;
-    }
-}
-
-// How many of the n records at from (recordBytes apart) have the plan's
-// count bytes, up to the first that has not.
-std::uint64_t recordsOfShape(const std::uint8_t* from, std::uint64_t n, const SwapPlan& plan) {
+// How many of the whole records within `bytes` bytes at from have the
+// plan's count bytes; `differs` tells whether it stopped at one that has not.
+std::uint64_t recordsOfShape(const std::uint8_t* from, std::uint64_t bytes, const SwapPlan& plan,
+                             bool& differs) {
     const std::uint64_t step = plan.recordBytes;
-    if (plan.checks.empty()) {
-        return n;
-    }
+    std::uint64_t records = 0;
+    std::uint64_t end = step; // of the next record
+    differs = true;
     if (plan.checks.size() == 1 && plan.checks.front().size == 1) {
-        // One count of one byte, as in most faces.
-        const std::uint8_t want = plan.checks.front().bytes[0];
+        // One count of one byte, as in most faces: four records a test.
+        const unsigned want = plan.checks.front().bytes[0];
         const std::uint8_t* at = from + plan.checks.front().offset;
-        for (std::uint64_t i = 0; i < n; ++i, at += step) {
+        for (; end + 3 * step <= bytes; records += 4, end += 4 * step, at += 4 * step) {
+            if (((at[0] ^ want) | (at[step] ^ want) | (at[2 * step] ^ want) |
+                 (at[3 * step] ^ want)) != 0) {
+                break;
+            }
+        }
+        for (; end <= bytes; ++records, end += step, at += step) {
             if (*at != want) {
-                return i;
+                return records;
             }
         }
-        return n;
-    }
-    for (std::uint64_t i = 0; i < n; ++i, from += step) {
-        for (const CountCheck& check : plan.checks) {
-            if (!sameBytes(from + check.offset, check)) {
-                return i;
+    } else {
+        for (; end <= bytes; ++records, end += step, from += step) {
+            if (!recordHasCounts(from, plan)) {
+                return records;
             }
         }
     }
-    return n;
+    differs = false;
+    return records;
 }
 
 // Converts the records one by one, run by run of equal-size values: the
@@ -108,30 +103,16 @@ void convertRecords(const std::uint8_t* from, std::uint8_t* to, std::uint64_t re
     }
 }
 
-// Converts as many of the records as the widest path can take without
-// reaching past them; gives how many it converted.
-std::uint64_t convertWide(const std::uint8_t* from, std::uint8_t* to, std::uint64_t records,
-                          const SwapPlan& plan, const SwapKernels& kernels) {
-    if (records == 0) {
-        return 0;
-    }
+// Converts records already found to have the plan's counts: values of one
+// size as one long run, others record by record.
+void convertFound(const std::uint8_t* from, std::uint8_t* to, std::uint64_t records,
+                  const SwapPlan& plan, const SwapKernels& kernels) {
     if (plan.uniformSize != 0) {
-        const std::uint64_t values = records * plan.recordBytes / plan.uniformSize;
-        kernels.swapValues(from, to, values, plan.uniformSize);
-        return records;
-    }
-    if (kernels.runBlocks == nullptr || plan.blocks.steps.empty()) {
+        kernels.swapValues(from, to, records * plan.recordBytes / plan.uniformSize,
+                           plan.uniformSize);
+    } else {
         convertRecords(from, to, records, plan, kernels);
-        return records;
     }
-    const BlockProgram& program = plan.blocks;
-    const std::uint64_t available = records * plan.recordBytes;
-    if (available < program.reach) {
-        return 0;
-    }
-    const std::uint64_t blocks = (available - program.reach) / program.bytes + 1;
-    kernels.runBlocks(from, to, blocks, program);
-    return blocks * program.records;
 }
 
 } // namespace
@@ -142,6 +123,17 @@ struct RecordSwapper::Plans {
     const SwapKernels* kernels = nullptr;
     std::vector<std::unique_ptr<SwapPlan>> kept; // the most recently used first
     std::vector<std::uint64_t> counts;           // of the record being looked at
+
+    // Compared in place: most elements have one list, and a call to compare
+    // one number costs more than the comparison.
+    bool sameCounts(const std::vector<std::uint64_t>& other) const {
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (other[i] != counts[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // Walks the first `end` properties of the record at from: the offset
     // after them (saturated), and the list counts when wanted. False when a
@@ -172,7 +164,7 @@ struct RecordSwapper::Plans {
     // The plan for the counts just walked, made when not kept.
     const SwapPlan& planFor(std::uint64_t recordBytes) {
         for (std::size_t i = 0; i < kept.size(); ++i) {
-            if (kept[i]->counts == counts) {
+            if (sameCounts(kept[i]->counts)) {
                 std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
                             kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
                 return *kept.front();
@@ -250,23 +242,38 @@ SwapRun RecordSwapper::convertRun(const std::uint8_t* from, std::uint8_t* to, st
     }
     const SwapPlan& plan = plans.planFor(recordBytes);
     const SwapKernels& kernels = *plans.kernels;
-    const std::uint64_t limit =
-        std::min(static_cast<std::uint64_t>(maxRecords), available / recordBytes);
-    const std::uint64_t batch = std::max<std::uint64_t>(1, batchBytes / recordBytes);
-
-    std::uint64_t found = 1; // the first record has its own shape
-    std::uint64_t done = 0;
-    for (bool last = false; !last;) {
-        if (found < limit) {
-            const std::uint64_t wanted = std::min(batch, limit - found);
-            const std::uint64_t matching = recordsOfShape(from + found * recordBytes, wanted, plan);
-            found += matching;
-            last = matching < wanted;
-        }
-        last = last || found == limit;
-        done += convertWide(from + done * recordBytes, to + done * recordBytes, found - done, plan,
-                            kernels);
+    // The bytes the run may take: no more than maxRecords records. No
+    // division here: a run of one face costs little more than its bytes.
+    std::uint64_t span = available;
+    std::uint64_t most = 0;
+    if (!__builtin_mul_overflow(static_cast<std::uint64_t>(maxRecords), recordBytes, &most)) {
+        span = std::min(span, most);
     }
-    convertRecords(from + done * recordBytes, to + done * recordBytes, found - done, plan, kernels);
+
+    // Mixed sizes with shuffles: most of the run in one pass, by blocks of
+    // records and then record by record; the rest (the last records, whose
+    // shuffles would reach past the run) below.
+    std::uint64_t done = 0;
+    if (kernels.runBlocks != nullptr) {
+        done = kernels.runBlocks(from, to, span, plan, plan.blocks);
+        done += kernels.runBlocks(from + done * recordBytes, to + done * recordBytes,
+                                  span - done * recordBytes, plan, plan.singles);
+    }
+    std::uint64_t found = std::max<std::uint64_t>(done, 1); // the first has its own shape
+    if (plan.checks.empty()) {
+        found = span / recordBytes;
+        convertFound(from + done * recordBytes, to + done * recordBytes, found - done, plan,
+                     kernels);
+    }
+    for (bool last = plan.checks.empty(); !last;) {
+        const std::uint64_t left = span - found * recordBytes;
+        const std::uint64_t window = std::min(left, std::max(batchBytes, recordBytes));
+        bool differs = false;
+        found += recordsOfShape(from + found * recordBytes, window, plan, differs);
+        last = differs || window == left;
+        convertFound(from + done * recordBytes, to + done * recordBytes, found - done, plan,
+                     kernels);
+        done = found;
+    }
     return {static_cast<std::int64_t>(found), static_cast<std::int64_t>(found * recordBytes)};
 }

@@ -37,7 +37,10 @@ inline void swapValuesScalar(const std::uint8_t* from, std::uint8_t* to, std::si
         }
         return;
     default:
-        if (count > 0) {
+        // Mostly a single count byte: no call for it.
+        if (count == 1) {
+            *to = *from;
+        } else if (count > 0) {
             std::memcpy(to, from, count);
         }
         return;

@@ -6,6 +6,7 @@
 
 #include "converter/swap/scalar_swap.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -121,26 +122,66 @@ __attribute__((target("avx2"))) void swapValuesAvx2(const std::uint8_t* from, st
 // One block program run over consecutive blocks. Each segment is loaded,
 // shuffled and stored as a whole 16 bytes; the bytes past its values are
 // stored unchanged and rewritten by the next segment or bulk step, which is
-// why the steps go strictly in order.
+// why the steps go strictly in order. The counts of the records a block
+// reaches are compared just before it is converted: the loads that compare
+// them bring in the lines the shuffles then read.
 template <void (*bulk)(const std::uint8_t*, std::uint8_t*, std::size_t, int)>
-__attribute__((target("ssse3"), always_inline)) inline void
-runBlocksBody(const std::uint8_t* from, std::uint8_t* to, std::size_t blocks,
+__attribute__((target("ssse3"), always_inline)) inline std::size_t
+runBlocksBody(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes, const SwapPlan& plan,
               const BlockProgram& program) {
+    if (program.steps.empty()) {
+        return 0;
+    }
     const ShuffleSegment* segments = program.segments.data();
     const std::size_t blockBytes = program.bytes;
-    if (program.steps.size() == 1 && program.steps.front().bulkCount == 0) {
-        // Small records of mixed sizes: nothing but segments.
-        const std::size_t count = program.segments.size();
-        for (std::size_t b = 0; b < blocks; ++b, from += blockBytes, to += blockBytes) {
-            for (std::size_t s = 0; s < count; ++s) {
+    const std::size_t recordBytes = plan.recordBytes;
+    // Most faces: one count of one byte.
+    const bool oneByte = plan.checks.size() == 1 && plan.checks.front().size == 1;
+    const std::size_t countOffset = oneByte ? plan.checks.front().offset : 0;
+    const std::uint8_t want = oneByte ? plan.checks.front().bytes[0] : 0;
+    const bool segmentsOnly = program.steps.size() == 1 && program.steps.front().bulkCount == 0;
+    const std::size_t segmentCount = program.segments.size();
+
+    // Records [0, checkedEnd) have been found to have the counts.
+    std::size_t checkedEnd = 0;
+    const std::uint8_t* const start = from;
+    for (std::size_t b = 0;; ++b, from += blockBytes, to += blockBytes) {
+        // The records the block reaches, which must lie in the bytes.
+        const std::size_t wanted = b * program.records + program.checkedRecords;
+        if (wanted * recordBytes > bytes) {
+            return b * program.records;
+        }
+        if (oneByte) {
+            const std::uint8_t* at = start + countOffset + checkedEnd * recordBytes;
+            std::size_t r = checkedEnd;
+            for (; r + 4 <= wanted; r += 4, at += 4 * recordBytes) {
+                if (((at[0] ^ want) | (at[recordBytes] ^ want) | (at[2 * recordBytes] ^ want) |
+                     (at[3 * recordBytes] ^ want)) != 0) {
+                    return b * program.records;
+                }
+            }
+            for (; r < wanted; ++r, at += recordBytes) {
+                if (*at != want) {
+                    return b * program.records;
+                }
+            }
+        } else if (!plan.checks.empty()) {
+            for (std::size_t r = checkedEnd; r < wanted; ++r) {
+                if (!recordHasCounts(start + r * recordBytes, plan)) {
+                    return b * program.records;
+                }
+            }
+        }
+        checkedEnd = std::max(checkedEnd, wanted);
+        if (segmentsOnly) {
+            // Small records of mixed sizes: nothing but segments.
+            for (std::size_t s = 0; s < segmentCount; ++s) {
                 const ShuffleSegment& segment = segments[s];
                 const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(segment.mask));
                 store16(to + segment.offset, _mm_shuffle_epi8(load16(from + segment.offset), mask));
             }
+            continue;
         }
-        return;
-    }
-    for (std::size_t b = 0; b < blocks; ++b, from += blockBytes, to += blockBytes) {
         for (const BlockStep& step : program.steps) {
             for (std::uint32_t s = step.firstSegment; s < step.endSegment; ++s) {
                 const ShuffleSegment& segment = segments[s];
@@ -154,16 +195,18 @@ runBlocksBody(const std::uint8_t* from, std::uint8_t* to, std::size_t blocks,
     }
 }
 
-__attribute__((target("ssse3"))) void runBlocksSsse3(const std::uint8_t* from, std::uint8_t* to,
-                                                     std::size_t blocks,
-                                                     const BlockProgram& program) {
-    runBlocksBody<swapValuesSsse3>(from, to, blocks, program);
+__attribute__((target("ssse3"))) std::size_t runBlocksSsse3(const std::uint8_t* from,
+                                                            std::uint8_t* to, std::size_t bytes,
+                                                            const SwapPlan& plan,
+                                                            const BlockProgram& program) {
+    return runBlocksBody<swapValuesSsse3>(from, to, bytes, plan, program);
 }
 
-__attribute__((target("avx2"))) void runBlocksAvx2(const std::uint8_t* from, std::uint8_t* to,
-                                                   std::size_t blocks,
-                                                   const BlockProgram& program) {
-    runBlocksBody<swapValuesAvx2>(from, to, blocks, program);
+__attribute__((target("avx2"))) std::size_t runBlocksAvx2(const std::uint8_t* from,
+                                                          std::uint8_t* to, std::size_t bytes,
+                                                          const SwapPlan& plan,
+                                                          const BlockProgram& program) {
+    return runBlocksBody<swapValuesAvx2>(from, to, bytes, plan, program);
 }
 
 const SwapKernels ssse3Kernels{SwapKernelLevel::ssse3, swapValuesSsse3, runBlocksSsse3};

@@ -18,11 +18,13 @@ struct SwapKernels {
     // from into to; reads and writes only those count * size bytes.
     void (*swapValues)(const std::uint8_t* from, std::uint8_t* to, std::size_t count,
                        int size) = nullptr;
-    // Converts `blocks` consecutive blocks of the program. The caller sees to
-    // it that program.reach bytes past the start of the last block lie in
-    // both buffers. Null when the variant has no shuffles.
-    void (*runBlocks)(const std::uint8_t* from, std::uint8_t* to, std::size_t blocks,
-                      const BlockProgram& program) = nullptr;
+    // Converts the records at from by blocks of the program (one of the
+    // plan's), from the first on, as long as the records a block reaches
+    // lie wholly within `bytes` and have the plan's counts (checked here,
+    // while the bytes are brought in anyway); gives how many records it
+    // converted. Null when the variant has no shuffles.
+    std::size_t (*runBlocks)(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes,
+                             const SwapPlan& plan, const BlockProgram& program) = nullptr;
 };
 
 // Whether this processor (and this build) can run the variant.

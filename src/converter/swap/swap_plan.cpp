@@ -8,7 +8,7 @@ namespace {
 
 // Records are grouped into blocks of at least this many bytes, so that the
 // loop over a block's segments runs long enough to pay for its start.
-constexpr std::uint64_t blockTargetBytes = 128;
+constexpr std::uint64_t blockTargetBytes = 256;
 
 void addRun(std::vector<ValueRun>& runs, std::uint64_t offset, std::uint64_t count,
             std::uint8_t size) {
@@ -99,6 +99,29 @@ private:
     std::uint32_t firstOfStep_ = 0;
 };
 
+// The program of a block of `records` records of the plan.
+BlockProgram blockProgram(const SwapPlan& plan, std::uint64_t records) {
+    BlockProgram program;
+    program.records = records;
+    program.bytes = records * plan.recordBytes;
+    program.reach = program.bytes;
+    // The runs of the block's records, merged across record boundaries where
+    // one record ends with values of the size the next begins with.
+    std::vector<ValueRun> blockRuns;
+    for (std::uint64_t r = 0; r < records; ++r) {
+        for (const ValueRun& run : plan.runs) {
+            addRun(blockRuns, r * plan.recordBytes + run.offset, run.count, run.size);
+        }
+    }
+    BlockBuilder builder(program);
+    for (const ValueRun& run : blockRuns) {
+        builder.add(run);
+    }
+    builder.finish();
+    program.checkedRecords = (program.reach + plan.recordBytes - 1) / plan.recordBytes;
+    return program;
+}
+
 } // namespace
 
 SwapPlan makeSwapPlan(std::span<const PropertyShape> properties,
@@ -138,23 +161,10 @@ SwapPlan makeSwapPlan(std::span<const PropertyShape> properties,
     if (!withBlocks || plan.runs.size() < 2) {
         return plan;
     }
-    BlockProgram& program = plan.blocks;
-    program.records =
-        std::max<std::uint64_t>(1, (blockTargetBytes + recordBytes - 1) / recordBytes);
-    program.bytes = program.records * recordBytes;
-    program.reach = program.bytes;
-    // The runs of the block's records, merged across record boundaries where
-    // one record ends with values of the size the next begins with.
-    std::vector<ValueRun> blockRuns;
-    for (std::uint64_t r = 0; r < program.records; ++r) {
-        for (const ValueRun& run : plan.runs) {
-            addRun(blockRuns, r * recordBytes + run.offset, run.count, run.size);
-        }
+    plan.blocks = blockProgram(
+        plan, std::max<std::uint64_t>(1, (blockTargetBytes + recordBytes - 1) / recordBytes));
+    if (plan.blocks.records > 1) {
+        plan.singles = blockProgram(plan, 1);
     }
-    BlockBuilder builder(program);
-    for (const ValueRun& run : blockRuns) {
-        builder.add(run);
-    }
-    builder.finish();
     return plan;
 }

@@ -52,11 +52,14 @@ struct BlockStep {
 // A block of `records` records, `bytes` long, converted by the steps in
 // order. The loads and stores reach up to `reach` bytes from the start of
 // the block (past its end when the last segment is short), so a block is
-// only given to the shuffles while that much input and output remain.
+// only given to the shuffles while that much input and output remain, and
+// only when the `checkedRecords` records those bytes touch all have the
+// plan's counts: no byte past the run is written.
 struct BlockProgram {
     std::uint64_t records = 0;
     std::uint64_t bytes = 0;
     std::uint64_t reach = 0;
+    std::uint64_t checkedRecords = 0;
     std::vector<ShuffleSegment> segments;
     std::vector<BlockStep> steps;
 };
@@ -69,8 +72,26 @@ struct SwapPlan {
     // Every value of the record has this size (1, 2, 4 or 8), so any run of
     // such records is one long run of values; 0 when the sizes are mixed.
     int uniformSize = 0;
-    BlockProgram blocks; // no steps unless asked for and the sizes are mixed
+    // No steps unless asked for and the sizes are mixed. Runs go by blocks
+    // of several records (when records are small) as far as they can, then
+    // record by record by `singles`, so that short runs need not go value by
+    // value.
+    BlockProgram blocks;
+    BlockProgram singles; // no steps when blocks holds one record
 };
+
+// Whether the record at `record` has the plan's list counts.
+inline bool recordHasCounts(const std::uint8_t* record, const SwapPlan& plan) {
+    for (const CountCheck& check : plan.checks) {
+        const std::uint8_t* at = record + check.offset;
+        for (unsigned i = 0; i < check.size; ++i) {
+            if (at[i] != check.bytes[i]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // Runs of at least this many bytes are swapped by full-width blocks rather
 // than packed into shuffle segments.

@@ -242,6 +242,11 @@ const std::vector<Shape>& shapes() {
         {"list between values",
          {scalar(T::float32), list(T::uint8, T::int32), scalar(T::float64)},
          [](int) { return Counts{2}; }},
+        // Blocks of 7 records that end with a long list, so runs of 14 end
+        // where a block ends.
+        {"runs ending with a block",
+         {scalar(T::uint8), list(T::uint8, T::float32)},
+         [](int r) { return Counts{(r / 14) % 2 == 0 ? 9u : 10u}; }},
         {"long list",
          {list(T::uint16, T::int32), scalar(T::uint8)},
          [](int) { return Counts{300}; }},

@@ -1,0 +1,45 @@
+// What plyswap-batch tells its user: one line per file on standard output
+// (or standard error while standard output carries a conversion), and every
+// error on standard error as "plyswap-batch: NAME: message".
+#pragma once
+
+#include "converter/headless/file_conversion.h"
+
+#include <string>
+
+// "ascii", "binary_big_endian", "binary_little_endian" as a header names them.
+const char* formatName(PlyFormat format);
+
+// How a name is shown: "-" is "standard input" or "standard output".
+std::string shownInputName(const std::string& name);
+std::string shownOutputName(const std::string& name);
+
+// The line of a file that was converted or copied. output is empty for a
+// file converted in place.
+//   in.ply -> out.ply: binary_big_endian -> binary_little_endian, vertex 8, face 12
+//   in.ply -> out.ply: copied unchanged (already binary_little_endian)
+//   in.ply: left unchanged (ascii)
+std::string fileLine(const std::string& input, const std::string& output,
+                     const ConversionReport& report);
+
+class Reporter {
+public:
+    Reporter(bool quiet, bool linesToStandardError)
+        : quiet_(quiet), linesToStandardError_(linesToStandardError) {}
+
+    void line(const std::string& text);
+    void error(const std::string& name, const std::string& message);
+    // A message about the run as a whole: "plyswap-batch: message".
+    void note(const std::string& message);
+
+    // Standard output refused a line for a reason other than a closed pipe
+    // (a full disk, say): its errno, else 0. A reader that went away is
+    // not an error of the conversions: the lines are just no longer sent.
+    int outputError() const { return outputError_; }
+
+private:
+    bool quiet_;
+    bool linesToStandardError_;
+    bool outputGone_ = false;
+    int outputError_ = 0;
+};
