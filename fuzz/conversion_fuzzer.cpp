@@ -27,6 +27,7 @@
 // it: what the file must hold at the end.
 #include "console/line_input.h"
 #include "converter/conversion_driver.h"
+#include "converter/headless/program_state.h"
 #include "converter/program_end.h"
 #include "files/buffered_file_system.h"
 #include "fuzz/support/check.h"
@@ -64,12 +65,17 @@ public:
 struct Run;
 Run* current = nullptr;
 
+// The dialog comes first so that it exists before the state that answers
+// through it.
+struct DialogHolder {
+    RecordingDialog dialog;
+};
+
 // One conversion: the objects the program thread works with, and what the
 // two sleep hooks saw.
-struct Run {
+struct Run : DialogHolder, ProgramState {
     Run(FileSystem& files, std::string input, std::string output)
-        : errors(flags, dialog), console(screen, keys, errors),
-          channels(errors, files), context{flags, errors, console, channels} {
+        : ProgramState(dialog, files) {
         for (const char c : input) {
             typing.push_back(static_cast<std::uint8_t>(c));
         }
@@ -81,15 +87,6 @@ struct Run {
         console.sleepMs = &consoleSleep;
         errors.sleepMs = &errorSleep;
     }
-
-    HostFlags flags;
-    RecordingDialog dialog;
-    ErrorState errors;
-    TextScreen screen;
-    KeyQueue keys;
-    Console console;
-    ChannelTable channels;
-    ProgramContext context;
 
     std::deque<std::uint8_t> typing; // keys still to be typed, one per poll
     std::int64_t sleeps = 0;
