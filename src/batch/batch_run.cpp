@@ -118,11 +118,13 @@ int runBatch(const BatchOptions& options) {
     installStopSignals(conversion);
 
     // Unlike the window, a command line converts point clouds too, and
-    // fails a file it cannot read rather than write its best guess.
+    // fails a file it cannot read rather than write its best guess; nobody
+    // reads the lines the window shows for faces that are not triangles.
     ConversionPolicy policy;
     policy.target = options.target;
     policy.convertWithoutFaces = true;
     policy.strict = true;
+    policy.nameFacesNotTriangles = false;
     RunContext run{conversion, policy, reporter, progress};
     bool anyFailed = false;
     for (const auto& job : jobs) {

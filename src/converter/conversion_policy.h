@@ -18,6 +18,10 @@ struct ConversionPolicy {
     // body shorter than the header promises ends the conversion as failed
     // instead of being converted as well as it goes.
     bool strict = false;
+    // Every face that is not a triangle gets a line on the screen. Nobody
+    // reads the screen of a run without a window, and a line costs far more
+    // than converting the face, so such a run leaves them out.
+    bool nameFacesNotTriangles = true;
 };
 
 // Told how far the conversion has read, now and then (about every MiB).

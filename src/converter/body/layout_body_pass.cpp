@@ -71,7 +71,8 @@ public:
     ElementPass(ProgramContext& context, ConversionState& state, const PlyElement& element,
                 bool bigEndian)
         : context_(context), state_(state), element_(element), bigEndian_(bigEndian),
-          swapper_(element, bigEndian), cornerList_(cornerListOf(element)) {}
+          swapper_(element, bigEndian),
+          cornerList_(state.policy.nameFacesNotTriangles ? cornerListOf(element) : noList) {}
 
     // False when the input ended inside the element.
     bool run() {
@@ -101,45 +102,57 @@ public:
 
 private:
     // Records held in memory on both sides, as many as there are; 0 when
-    // the steps must take the next one.
+    // the steps must take the next one. Runs of one shape follow each other
+    // in the same memory; a face that is not a triangle is named first, at
+    // the start of a sweep of its own.
     std::int64_t sweep(std::uint64_t record, std::uint64_t left) {
         Sweep memory = startSweep(context_, state_);
-        if (memory.length == 0) {
-            return 0;
-        }
-        std::int64_t most = static_cast<std::int64_t>(
-            std::min<std::uint64_t>(left, std::numeric_limits<std::int64_t>::max()));
-        if (cornerList_ != noList) {
-            // Runs hold faces of one shape; a face that is not a triangle is
-            // converted alone, after its line.
-            std::uint64_t corners = 0;
-            if (!swapper_.listCount(memory.from, memory.length, cornerList_, corners)) {
-                return 0;
-            }
-            if (corners != 3) {
-                const std::int64_t size = swapper_.recordSize(memory.from, memory.length);
-                if (size < 0 || size > memory.length) {
-                    return 0;
+        std::uint64_t done = 0;
+        std::int64_t bytes = 0;
+        while (done < left && memory.length > bytes) {
+            const std::uint8_t* from = memory.from + bytes;
+            const std::int64_t length = memory.length - bytes;
+            std::uint64_t most = left - done;
+            if (cornerList_ != noList) {
+                std::uint64_t corners = 0;
+                if (!swapper_.listCount(from, length, cornerList_, corners)) {
+                    break;
                 }
-                // The line's step may wait out a pause or an error box, and
-                // hand the written bytes over meanwhile: what is in memory
-                // must be asked for again after it.
-                reportCorners(context_, state_, corners, static_cast<std::int64_t>(record));
-                memory = startSweep(context_, state_);
-                if (memory.length < size) {
-                    cornersShown_ = true;
-                    return 0;
+                if (corners != 3) {
+                    const std::int64_t size = swapper_.recordSize(from, length);
+                    if (done > 0 || size < 0 || size > length) {
+                        break;
+                    }
+                    // The line's step may wait out a pause or an error box,
+                    // and hand the written bytes over meanwhile: what is in
+                    // memory must be asked for again after it.
+                    reportCorners(context_, state_, corners, static_cast<std::int64_t>(record));
+                    memory = startSweep(context_, state_);
+                    if (memory.length < size) {
+                        cornersShown_ = true;
+                        return 0;
+                    }
+                    most = 1;
                 }
-                most = 1;
+            }
+            const SwapRun run =
+                swapper_.convertRun(memory.from + bytes, memory.to + bytes, memory.length - bytes,
+                                    static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                        most, std::numeric_limits<std::int64_t>::max())));
+            if (run.records == 0) {
+                break;
+            }
+            done += static_cast<std::uint64_t>(run.records);
+            bytes += run.bytes;
+            if (eventWaiting(context_)) {
+                break;
             }
         }
-        const SwapRun run = swapper_.convertRun(memory.from, memory.to, memory.length, most);
-        endSweep(context_, state_, run.bytes);
-        if (run.records > 0 && cornerList_ != noList) {
-            state_.innerIndex = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(record + static_cast<std::uint64_t>(run.records) - 1));
+        endSweep(context_, state_, bytes);
+        if (done > 0 && cornerList_ != noList) {
+            state_.innerIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(record + done - 1));
         }
-        return run.records;
+        return static_cast<std::int64_t>(done);
     }
 
     // One record value by value through the numbered steps; false when the

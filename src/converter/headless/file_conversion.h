@@ -46,7 +46,7 @@ public:
 
     // Converts input into output, both read and written from their first
     // byte on; a policy's defaults are the window's, a command line wants
-    // convertWithoutFaces and strict. Runs on the calling thread; the files are closed on return.
+    // convertWithoutFaces and strict, and no lines for faces. Runs on the calling thread; the files are closed on return.
     ConversionReport convert(std::unique_ptr<ByteFile> input, std::unique_ptr<ByteFile> output,
                              const ConversionPolicy& policy, ProgressHook progress = {});
 
