@@ -2,33 +2,14 @@
 
 #include "files/open_descriptor.h"
 
+#include "files/positional_transfer.h"
+
 #include <cerrno>
 #include <cstddef>
 
 #include <unistd.h>
 
 namespace {
-
-// The largest piece handed to one call; the system transfers no more anyway.
-constexpr std::int64_t largestPiece = 0x40000000;
-
-std::size_t pieceLength(std::int64_t remaining) {
-    return static_cast<std::size_t>(remaining < largestPiece ? remaining : largestPiece);
-}
-
-struct ErrnoClass {
-    int code;
-    FileFault fault;
-};
-
-// How the engine is told about a failed transfer; the user reads the errno
-// text from the watch, so only the classes the engine tells apart matter.
-constexpr ErrnoClass transferClasses[] = {
-    {EINVAL, FileFault::positionRefused}, {EOVERFLOW, FileFault::positionRefused},
-    {ESPIPE, FileFault::positionRefused}, {EACCES, FileFault::accessDenied},
-    {EPERM, FileFault::accessDenied},     {EROFS, FileFault::accessDenied},
-    {ENXIO, FileFault::deviceMissing},    {ENODEV, FileFault::deviceMissing},
-};
 
 class PositionalFile final : public ByteFile {
 public:
@@ -54,12 +35,7 @@ private:
 } // namespace
 
 FileFault faultOfTransferError(int code) {
-    for (const auto& entry : transferClasses) {
-        if (entry.code == code) {
-            return entry.fault;
-        }
-    }
-    return FileFault::other;
+    return faultOfTransferErrno(code);
 }
 
 OpenDescriptor::OpenDescriptor(int descriptor, bool owned, std::shared_ptr<FileWatch> watch)
@@ -74,30 +50,17 @@ void OpenDescriptor::noteError(int code) {
     watch_->lastError = code;
 }
 
-// POSIX does not promise to move all bytes asked for in one call, and a
-// signal may interrupt it, so loop until done, the end, or a real fault.
 TransferResult OpenDescriptor::readAt(std::int64_t offset, std::uint8_t* buffer,
                                       std::int64_t length) {
     if (descriptor_ < 0) {
         return {0, FileFault::other};
     }
-    std::int64_t done = 0;
-    while (done < length) {
-        const ssize_t got =
-            ::pread(descriptor_, buffer + done, pieceLength(length - done), offset + done);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            noteError(errno);
-            return {done, faultOfTransferError(errno)};
-        }
-        if (got == 0) {
-            break;
-        }
-        done += got;
+    const SystemTransfer moved = readFully(descriptor_, offset, buffer, length);
+    if (moved.error != 0) {
+        noteError(moved.error);
+        return {moved.bytes, faultOfTransferErrno(moved.error)};
     }
-    return {done, FileFault::none};
+    return {moved.bytes, FileFault::none};
 }
 
 TransferResult OpenDescriptor::writeAt(std::int64_t offset, const std::uint8_t* buffer,
@@ -105,24 +68,16 @@ TransferResult OpenDescriptor::writeAt(std::int64_t offset, const std::uint8_t* 
     if (descriptor_ < 0) {
         return {0, FileFault::other};
     }
-    std::int64_t done = 0;
-    while (done < length) {
-        const ssize_t put =
-            ::pwrite(descriptor_, buffer + done, pieceLength(length - done), offset + done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            noteError(errno);
-            return {done, faultOfTransferError(errno)};
-        }
-        if (put == 0) {
-            noteError(EIO); // nothing taken and no reason given
-            return {done, FileFault::other};
-        }
-        done += put;
+    const SystemTransfer moved = writeFully(descriptor_, offset, buffer, length);
+    if (moved.error != 0) {
+        noteError(moved.error);
+        return {moved.bytes, faultOfTransferErrno(moved.error)};
     }
-    return {done, FileFault::none};
+    if (moved.bytes < length) {
+        noteError(EIO); // nothing taken and no reason given
+        return {moved.bytes, FileFault::other};
+    }
+    return {moved.bytes, FileFault::none};
 }
 
 std::int64_t OpenDescriptor::readSome(std::uint8_t* buffer, std::int64_t length) {

@@ -2,6 +2,7 @@
 // The only place in the program that talks to the file system directly.
 
 #include "files/byte_file.h"
+#include "files/positional_transfer.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,104 +14,21 @@
 
 namespace {
 
-static_assert(sizeof(off_t) >= sizeof(std::int64_t), "file offsets must be 64 bits wide");
-
-struct ErrnoClass {
-    int code;
-    FileFault fault;
-};
-
-// How the system's refusals fall into the classes that channel errors are
-// mapped from. Anything not listed is "other".
-constexpr ErrnoClass errnoClasses[] = {
-    {ENOENT, FileFault::pathNotFound},
-    {ENOTDIR, FileFault::pathNotFound},
-    {EACCES, FileFault::accessDenied},
-    {EPERM, FileFault::accessDenied},
-    {EROFS, FileFault::accessDenied},
-    {ETXTBSY, FileFault::accessDenied},
-    // Lock and lease conflicts: someone else holds the file.
-    {EAGAIN, FileFault::accessDenied},
-    {ENOLCK, FileFault::accessDenied},
-    {EDEADLK, FileFault::accessDenied},
-    {ENXIO, FileFault::deviceMissing},
-    {ENODEV, FileFault::deviceMissing},
-};
-
-// A transfer at an offset the system will not use: past the largest offset
-// it can represent, or on something that has no offsets (a pipe).
-constexpr int refusedPositionCodes[] = {EINVAL, EOVERFLOW, ESPIPE};
-
-FileFault faultOfErrno(int code) {
-    for (const auto& entry : errnoClasses) {
-        if (entry.code == code) {
-            return entry.fault;
-        }
-    }
-    return FileFault::other;
-}
-
-FileFault faultOfTransferErrno(int code) {
-    for (int refused : refusedPositionCodes) {
-        if (refused == code) {
-            return FileFault::positionRefused;
-        }
-    }
-    return faultOfErrno(code);
-}
-
-// The largest piece handed to one call; the system transfers no more anyway.
-constexpr std::int64_t largestPiece = 0x40000000;
-
-std::size_t pieceLength(std::int64_t remaining) {
-    return static_cast<std::size_t>(remaining < largestPiece ? remaining : largestPiece);
-}
-
 class PosixByteFile final : public ByteFile {
 public:
     PosixByteFile(int descriptor, const FileIdentity& identity)
         : descriptor_(descriptor), identity_(identity) {}
     ~PosixByteFile() override { close(); }
 
-    // POSIX does not promise to move all bytes asked for in one call, and a
-    // signal may interrupt it, so loop until done, the end, or a real fault.
     TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) override {
-        std::int64_t done = 0;
-        while (done < length) {
-            const ssize_t got =
-                ::pread(descriptor_, buffer + done, pieceLength(length - done), offset + done);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return {done, faultOfTransferErrno(errno)};
-            }
-            if (got == 0) {
-                break; // the end of the file
-            }
-            done += got;
-        }
-        return {done, FileFault::none};
+        const SystemTransfer moved = readFully(descriptor_, offset, buffer, length);
+        return {moved.bytes, moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
     }
 
     TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
                            std::int64_t length) override {
-        std::int64_t done = 0;
-        while (done < length) {
-            const ssize_t put =
-                ::pwrite(descriptor_, buffer + done, pieceLength(length - done), offset + done);
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return {done, faultOfTransferErrno(errno)};
-            }
-            if (put == 0) {
-                break; // nothing taken and no reason given: a short write
-            }
-            done += put;
-        }
-        return {done, FileFault::none};
+        const SystemTransfer moved = writeFully(descriptor_, offset, buffer, length);
+        return {moved.bytes, moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
     }
 
     // The result of closing is not looked at: there is nothing left to undo.
