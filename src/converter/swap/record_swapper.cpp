@@ -13,7 +13,6 @@
 #include "converter/swap/swap_plan.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -248,6 +247,12 @@ SwapRun RecordSwapper::convertRun(const std::uint8_t* from, std::uint8_t* to, st
     std::uint64_t most = 0;
     if (!__builtin_mul_overflow(static_cast<std::uint64_t>(maxRecords), recordBytes, &most)) {
         span = std::min(span, most);
+    }
+
+    if (span / 2 < recordBytes || !recordHasCounts(from + recordBytes, plan)) {
+        // A run of one record, as where faces of two shapes alternate.
+        convertRecords(from, to, 1, plan, kernels);
+        return {1, static_cast<std::int64_t>(recordBytes)};
     }
 
     // Mixed sizes with shuffles: most of the run in one pass, by blocks of

@@ -123,8 +123,9 @@ __attribute__((target("avx2"))) void swapValuesAvx2(const std::uint8_t* from, st
 // shuffled and stored as a whole 16 bytes; the bytes past its values are
 // stored unchanged and rewritten by the next segment or bulk step, which is
 // why the steps go strictly in order. The counts of the records a block
-// reaches are compared just before it is converted: the loads that compare
-// them bring in the lines the shuffles then read.
+// reaches are compared just before it is converted, so that no byte past the
+// run is written, and in the same pass, so that the bytes are read once
+// from memory.
 template <void (*bulk)(const std::uint8_t*, std::uint8_t*, std::size_t, int)>
 __attribute__((target("ssse3"), always_inline)) inline std::size_t
 runBlocksBody(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes, const SwapPlan& plan,
@@ -141,6 +142,61 @@ runBlocksBody(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes, con
     const std::uint8_t want = oneByte ? plan.checks.front().bytes[0] : 0;
     const bool segmentsOnly = program.steps.size() == 1 && program.steps.front().bulkCount == 0;
     const std::size_t segmentCount = program.segments.size();
+
+    // The commonest shapes (a triangle of one count byte and three 4-byte
+    // indices, a vertex of floats and colour bytes) are records of at most
+    // 16 bytes with one count byte or none, converted by one shuffle each: a
+    // loop of its own, with the counts compared first and nothing looked up
+    // per record. A store reaches the next record's first bytes, which the
+    // next store rewrites, so only records whose 16 bytes lie within the run
+    // checked so far are converted here.
+    const BlockProgram& single = plan.singles;
+    if (single.records == 1 && single.segments.size() == 1 && single.steps.size() == 1 &&
+        single.steps.front().bulkCount == 0 && single.segments[0].offset == 0 &&
+        (oneByte || plan.checks.empty())) {
+        const std::size_t inBytes = bytes / recordBytes;
+        const __m128i mask =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(single.segments[0].mask));
+        // A chunk of records at a time: their counts are compared and then
+        // they are shuffled while their lines are still at hand.
+        constexpr std::size_t chunk = 64;
+        std::size_t checked = 0; // records [0, checked) have the counts
+        std::size_t stored = 0;  // records [0, stored) are converted
+        for (;;) {
+            const std::size_t chunkEnd = std::min(inBytes, checked + chunk);
+            std::size_t r = checked;
+            if (oneByte) {
+                const std::uint8_t* at = from + countOffset;
+                while (r < chunkEnd && at[r * recordBytes] == want) {
+                    ++r;
+                }
+            } else {
+                r = chunkEnd;
+            }
+            const bool runEnds = r < chunkEnd || r == inBytes;
+            checked = r;
+            const std::size_t runBytes = checked * recordBytes;
+            const std::size_t reachable = runBytes >= 16 ? (runBytes - 16) / recordBytes + 1 : 0;
+            for (; stored + 4 <= reachable; stored += 4) {
+                const std::size_t at = stored * recordBytes;
+                const __m128i a = load16(from + at);
+                const __m128i b = load16(from + at + recordBytes);
+                const __m128i c = load16(from + at + 2 * recordBytes);
+                const __m128i d = load16(from + at + 3 * recordBytes);
+                store16(to + at, _mm_shuffle_epi8(a, mask));
+                store16(to + at + recordBytes, _mm_shuffle_epi8(b, mask));
+                store16(to + at + 2 * recordBytes, _mm_shuffle_epi8(c, mask));
+                store16(to + at + 3 * recordBytes, _mm_shuffle_epi8(d, mask));
+            }
+            for (; stored < reachable; ++stored) {
+                const std::size_t at = stored * recordBytes;
+                store16(to + at, _mm_shuffle_epi8(load16(from + at), mask));
+            }
+            if (runEnds) {
+                return stored;
+            }
+        }
+    }
 
     // Records [0, checkedEnd) have been found to have the counts.
     std::size_t checkedEnd = 0;
