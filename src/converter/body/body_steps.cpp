@@ -68,6 +68,15 @@ bool convertValue(ProgramContext& context, ConversionState& state, int size,
     return true;
 }
 
+void nameFaceNotTriangle(ProgramContext& context, ConversionState& state) {
+    check(context, 267);
+    if (state.listCount != 3) {
+        step::printLine(context, {" NOT 3 ", step::numberItem(state.listCount), " ",
+                                  step::numberItem(state.innerIndex)});
+        check(context, 268);
+    }
+}
+
 void reportBodyEnd(ProgramContext& context, ConversionState& state, std::string_view element,
                    std::int64_t record) {
     state.bodyCutShort = true;

@@ -26,6 +26,11 @@ inline constexpr ValueSteps listCountSteps{259, 260, 263, 264, 264, 261, 262};
 bool convertValue(ProgramContext& context, ConversionState& state, int size,
                   const ValueSteps& steps, std::uint8_t* asRead = nullptr);
 
+// Steps 267-268: a face whose corner count (state.listCount) is not 3 is
+// named on the screen with its number (state.innerIndex), and converted
+// all the same.
+void nameFaceNotTriangle(ProgramContext& context, ConversionState& state);
+
 // The input ended inside the body: the pass stops here and says where.
 void reportBodyEnd(ProgramContext& context, ConversionState& state, std::string_view element,
                    std::int64_t record);

@@ -13,9 +13,7 @@
 using step::channelPosition;
 using step::check;
 using step::inputChannel;
-using step::numberItem;
 using step::outputChannel;
-using step::printLine;
 
 namespace {
 
@@ -56,14 +54,7 @@ void reportCorners(ProgramContext& context, ConversionState& state, std::uint64_
                    std::int64_t record) {
     state.listCount = static_cast<float>(corners);
     state.innerIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(record));
-    if (corners != 3) {
-        check(context, 267);
-        printLine(context, {" NOT 3 ", numberItem(state.listCount), " ",
-                            numberItem(state.innerIndex)});
-        check(context, 268);
-    } else {
-        check(context, 267);
-    }
+    nameFaceNotTriangle(context, state);
 }
 
 class ElementPass {

@@ -2,18 +2,12 @@
 
 #include "converter/body/body_steps.h"
 #include "converter/body/body_sweep.h"
-
 #include "converter/step_runner.h"
 #include "text/number_text.h"
 
 #include <algorithm>
 
-using step::channelPosition;
 using step::check;
-using step::inputChannel;
-using step::numberItem;
-using step::outputChannel;
-using step::printLine;
 
 namespace {
 
@@ -29,14 +23,7 @@ bool convertFace(ProgramContext& context, ConversionState& state) {
         return false;
     }
     state.listCount = static_cast<float>(countByte);
-    if (state.listCount != 3) {
-        check(context, 267);
-        printLine(context, {" NOT 3 ", numberItem(state.listCount), " ",
-                            numberItem(state.innerIndex)});
-        check(context, 268);
-    } else {
-        check(context, 267);
-    }
+    nameFaceNotTriangle(context, state);
 
     // The corner loop counts in single precision, as the count byte does.
     const double end = state.listCount;
