@@ -22,10 +22,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The slowest header pass accepted, in bytes a second: far below what any
-// build does when the work is linear (a sanitized debug build copies several
-// megabytes a second), and far above what quadratic work on a few megabytes
-// could reach.
-constexpr double slowestBytesPerSecond = 100'000;
+// build does when the work is linear, even a sanitized debug build on a
+// machine busy with other builds (which has been seen at a few hundred
+// kilobytes a second), and still far above what quadratic work on a few
+// megabytes could reach: that would take hours, not minutes.
+constexpr double slowestBytesPerSecond = 20'000;
 
 // The replies are polled without sleeping, so that a run costs what its
 // header costs.
