@@ -114,6 +114,14 @@ void convertFound(const std::uint8_t* from, std::uint8_t* to, std::uint64_t reco
     }
 }
 
+// Whether bytes written at to cannot be bytes still to be read at from: the
+// permuted periods read a little behind and ahead of what they write.
+bool apart(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t bytes) {
+    const auto in = reinterpret_cast<std::uintptr_t>(from);
+    const auto out = reinterpret_cast<std::uintptr_t>(to);
+    return out >= in ? out - in >= bytes : in - out >= bytes;
+}
+
 } // namespace
 
 struct RecordSwapper::Plans {
@@ -259,8 +267,12 @@ SwapRun RecordSwapper::convertRun(const std::uint8_t* from, std::uint8_t* to, st
     // records and then record by record; the rest (the last records, whose
     // shuffles would reach past the run) below.
     std::uint64_t done = 0;
+    if (kernels.runPermuted != nullptr && apart(from, to, span)) {
+        done = kernels.runPermuted(from, to, span, plan.permuted);
+    }
     if (kernels.runBlocks != nullptr) {
-        done = kernels.runBlocks(from, to, span, plan, plan.blocks);
+        done += kernels.runBlocks(from + done * recordBytes, to + done * recordBytes,
+                                  span - done * recordBytes, plan, plan.blocks);
         done += kernels.runBlocks(from + done * recordBytes, to + done * recordBytes,
                                   span - done * recordBytes, plan, plan.singles);
     }

@@ -19,7 +19,7 @@ namespace {
 
 // Without shuffles every block goes record by record through the scalar
 // loops, which the caller does itself when runBlocks is null.
-const SwapKernels portableKernels{SwapKernelLevel::portable, swapValuesScalar, nullptr};
+const SwapKernels portableKernels{SwapKernelLevel::portable, swapValuesScalar, nullptr, nullptr};
 
 #ifdef PLYSWAP_X86_KERNELS
 
@@ -251,6 +251,24 @@ runBlocksBody(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes, con
     }
 }
 
+// Permuted periods (see PermutedPeriod), 32 bytes at a time with AVX2.
+// Each period's count bytes are compared first, all of them, and only then
+// is the period written, so no record that lacks the counts is touched.
+__attribute__((target("ssse3"))) inline __m128i permutedLane(const std::uint8_t* from,
+                                                            const std::uint8_t* fromBefore,
+                                                            const std::uint8_t* fromAfter) {
+    return _mm_or_si128(_mm_shuffle_epi8(load16(from - 8), load16(fromBefore)),
+                        _mm_shuffle_epi8(load16(from + 8), load16(fromAfter)));
+}
+
+// The first lane of a call, whose 8 bytes before may not be readable.
+__attribute__((target("ssse3"))) inline void permutedFirstLane(const std::uint8_t* from,
+                                                              std::uint8_t* to,
+                                                              const PermutedPeriod& period) {
+    store16(to, _mm_or_si128(_mm_shuffle_epi8(load16(from), load16(period.firstFromStart)),
+                             _mm_shuffle_epi8(load16(from + 8), load16(period.firstFromAfter))));
+}
+
 __attribute__((target("ssse3"))) std::size_t runBlocksSsse3(const std::uint8_t* from,
                                                             std::uint8_t* to, std::size_t bytes,
                                                             const SwapPlan& plan,
@@ -265,8 +283,52 @@ __attribute__((target("avx2"))) std::size_t runBlocksAvx2(const std::uint8_t* fr
     return runBlocksBody<swapValuesAvx2>(from, to, bytes, plan, program);
 }
 
-const SwapKernels ssse3Kernels{SwapKernelLevel::ssse3, swapValuesSsse3, runBlocksSsse3};
-const SwapKernels avx2Kernels{SwapKernelLevel::avx2, swapValuesAvx2, runBlocksAvx2};
+__attribute__((target("avx2"))) inline bool permutedCountsMatch32(const std::uint8_t* from,
+                                                                 const PermutedPeriod& period) {
+    __m256i differ = _mm256_setzero_si256();
+    for (const PermutedChunk& chunk : period.chunks) {
+        differ = _mm256_or_si256(
+            differ, _mm256_and_si256(_mm256_xor_si256(load32(from), load32(chunk.counts)),
+                                     load32(chunk.countMask)));
+        from += 32;
+    }
+    return _mm256_testz_si256(differ, differ) != 0;
+}
+
+__attribute__((target("avx2"))) std::size_t runPermutedAvx2(const std::uint8_t* from,
+                                                            std::uint8_t* to, std::size_t bytes,
+                                                            const PermutedPeriod& period) {
+    const std::size_t periodBytes = period.bytes;
+    const std::size_t chunks = period.chunks.size();
+    const PermutedChunk* const table = period.chunks.data();
+    std::size_t at = 0;
+    for (; chunks != 0 && at + periodBytes + 8 <= bytes; at += periodBytes) {
+        if (period.checked && !permutedCountsMatch32(from + at, period)) {
+            break;
+        }
+        std::size_t k = 0;
+        if (at == 0) {
+            permutedFirstLane(from, to, period);
+            store16(to + 16, permutedLane(from + 16, table[0].fromBefore + 16,
+                                          table[0].fromAfter + 16));
+            k = 1;
+        }
+        for (; k < chunks; ++k) {
+            const PermutedChunk& chunk = table[k];
+            const std::uint8_t* in = from + at + 32 * k;
+            store32(to + at + 32 * k,
+                    _mm256_or_si256(_mm256_shuffle_epi8(load32(in - 8), load32(chunk.fromBefore)),
+                                    _mm256_shuffle_epi8(load32(in + 8), load32(chunk.fromAfter))));
+        }
+    }
+    return chunks == 0 ? 0 : at / periodBytes * period.records;
+}
+
+// 16-byte shuffles are too narrow for permuted periods to pay: two loads
+// and two shuffles per 16 bytes cost more than one shuffle per record.
+const SwapKernels ssse3Kernels{SwapKernelLevel::ssse3, swapValuesSsse3, runBlocksSsse3, nullptr};
+const SwapKernels avx2Kernels{SwapKernelLevel::avx2, swapValuesAvx2, runBlocksAvx2,
+                              runPermutedAvx2};
 
 #endif
 

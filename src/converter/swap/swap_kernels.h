@@ -25,6 +25,13 @@ struct SwapKernels {
     // converted. Null when the variant has no shuffles.
     std::size_t (*runBlocks)(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes,
                              const SwapPlan& plan, const BlockProgram& program) = nullptr;
+    // Converts the records at from by whole periods, from the first on, as
+    // long as a period and the 8 bytes after it lie within `bytes` and its
+    // records have the plan's counts; gives how many records it converted.
+    // Reads nothing before from; from and to must not overlap. Null unless
+    // the variant has 32-byte shuffles.
+    std::size_t (*runPermuted)(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes,
+                               const PermutedPeriod& period) = nullptr;
 };
 
 // Whether this processor (and this build) can run the variant.

@@ -3,6 +3,7 @@
 #include "converter/swap/swap_plan.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -122,6 +123,82 @@ BlockProgram blockProgram(const SwapPlan& plan, std::uint64_t records) {
     return program;
 }
 
+// Records up to this long are given a permuted period: at most 32 records,
+// 64 chunks and 8 KiB of masks, which stay in the cache beside the data.
+constexpr std::uint64_t permutedRecordBytes = 64;
+
+// Periods are made at least about this long where records are short.
+constexpr std::uint64_t permutedPeriodBytes = 256;
+
+// Lane-local shuffle masks: out[i] = in[mask[i]] within each 16 bytes.
+constexpr std::uint8_t zeroByte = 0x80;
+
+PermutedPeriod permutedPeriod(const SwapPlan& plan) {
+    PermutedPeriod period;
+    const std::uint64_t recordBytes = plan.recordBytes;
+    // Where each byte of a record comes from.
+    std::vector<std::uint64_t> source(recordBytes);
+    for (std::uint64_t i = 0; i < recordBytes; ++i) {
+        source[i] = i;
+    }
+    for (const ValueRun& run : plan.runs) {
+        for (std::uint64_t v = 0; v < run.count; ++v) {
+            const std::uint64_t start = run.offset + v * run.size;
+            for (unsigned b = 0; b < run.size; ++b) {
+                source[start + b] = start + run.size - 1 - b;
+            }
+        }
+    }
+    // The fewest records that fill whole chunks, taken often enough that a
+    // period is long enough to pay for its count test.
+    const std::uint64_t fewest = 32 / std::gcd<std::uint64_t>(recordBytes, 32);
+    period.records = fewest * std::max<std::uint64_t>(1, permutedPeriodBytes / (fewest * recordBytes));
+    period.bytes = period.records * recordBytes;
+    period.chunks.resize(period.bytes / 32);
+    auto sourceOf = [&](std::uint64_t at) {
+        return at / recordBytes * recordBytes + source[at % recordBytes];
+    };
+    for (std::uint64_t k = 0; k < period.chunks.size(); ++k) {
+        PermutedChunk& chunk = period.chunks[k];
+        for (unsigned i = 0; i < 32; ++i) {
+            const std::uint64_t at = 32 * k + i;
+            const std::uint64_t from = sourceOf(at);
+            // The lane of the read 8 bytes before begins 8 bytes before
+            // this byte's lane; that of the read after, 8 bytes after it.
+            const std::uint64_t lane = at - i % 16;
+            if (from + 8 < lane + 8 + 8 && from + 8 >= lane) {
+                chunk.fromBefore[i] = static_cast<std::uint8_t>(from + 8 - lane);
+                chunk.fromAfter[i] = zeroByte;
+            } else {
+                chunk.fromBefore[i] = zeroByte;
+                chunk.fromAfter[i] = static_cast<std::uint8_t>(from - (lane + 8));
+            }
+        }
+    }
+    for (unsigned i = 0; i < 16; ++i) {
+        const std::uint64_t from = sourceOf(i);
+        if (from < 16) {
+            period.firstFromStart[i] = static_cast<std::uint8_t>(from);
+            period.firstFromAfter[i] = zeroByte;
+        } else {
+            period.firstFromStart[i] = zeroByte;
+            period.firstFromAfter[i] = static_cast<std::uint8_t>(from - 8);
+        }
+    }
+    for (std::uint64_t r = 0; r < period.records; ++r) {
+        for (const CountCheck& check : plan.checks) {
+            for (unsigned b = 0; b < check.size; ++b) {
+                const std::uint64_t at = r * recordBytes + check.offset + b;
+                PermutedChunk& chunk = period.chunks[at / 32];
+                chunk.counts[at % 32] = check.bytes[b];
+                chunk.countMask[at % 32] = 0xFF;
+                period.checked = true;
+            }
+        }
+    }
+    return period;
+}
+
 } // namespace
 
 SwapPlan makeSwapPlan(std::span<const PropertyShape> properties,
@@ -165,6 +242,9 @@ SwapPlan makeSwapPlan(std::span<const PropertyShape> properties,
         plan, std::max<std::uint64_t>(1, (blockTargetBytes + recordBytes - 1) / recordBytes));
     if (plan.blocks.records > 1) {
         plan.singles = blockProgram(plan, 1);
+    }
+    if (recordBytes <= permutedRecordBytes) {
+        plan.permuted = permutedPeriod(plan);
     }
     return plan;
 }

@@ -64,6 +64,37 @@ struct BlockProgram {
     std::vector<BlockStep> steps;
 };
 
+// One 32-byte chunk of a permuted period (see PermutedPeriod).
+struct PermutedChunk {
+    alignas(32) std::uint8_t fromBefore[32] = {};
+    alignas(32) std::uint8_t fromAfter[32] = {};
+    alignas(32) std::uint8_t counts[32] = {};
+    alignas(32) std::uint8_t countMask[32] = {};
+};
+
+// Records converted 32 bytes at a time, a period of whole records at a
+// time, the period being a multiple of 32 bytes. Chunk k of a period (its
+// bytes 32k to 32k + 32) is written whole, as the OR of two byte shuffles
+// that stay within 16-byte lanes: `fromBefore` picks from the 32 bytes read
+// 8 bytes before the chunk, `fromAfter` from those read 8 bytes after it,
+// and a mask byte of 0x80 gives 0. No value is longer than 8 bytes, so each
+// byte of a lane comes from one of the two. The whole period is converted
+// only when its input bytes equal `counts` wherever `countMask` is 0xFF:
+// the list counts of all its records. Every store is exact, so unlike the
+// shuffle segments nothing past a record is written; the reads reach 8
+// bytes past the period, and the input must not be the output.
+struct PermutedPeriod {
+    std::uint64_t records = 0;
+    std::uint64_t bytes = 0;
+    bool checked = false; // some chunk holds count bytes
+    std::vector<PermutedChunk> chunks;
+    // The first lane of the first chunk of a call, for which the 8 bytes
+    // before it may not be readable: shuffles of the 16 bytes read at the
+    // chunk and of those read 8 bytes after it.
+    alignas(16) std::uint8_t firstFromStart[16] = {};
+    alignas(16) std::uint8_t firstFromAfter[16] = {};
+};
+
 struct SwapPlan {
     std::vector<std::uint64_t> counts; // the item count of each list, in order
     std::uint64_t recordBytes = 0;
@@ -78,6 +109,9 @@ struct SwapPlan {
     // value.
     BlockProgram blocks;
     BlockProgram singles; // no steps when blocks holds one record
+    // Tried before the blocks; no chunks when the sizes are uniform or the
+    // records are long.
+    PermutedPeriod permuted;
 };
 
 // Whether the record at `record` has the plan's list counts.
