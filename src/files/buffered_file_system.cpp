@@ -13,8 +13,15 @@ struct BufferedFileSystem::SharedFile {
     std::int64_t capacity;
 
     // Bytes of the file as the system holds them, from aheadStart on. When
-    // aheadReachesEnd is set the file ends right after them.
-    std::unique_ptr<std::uint8_t[]> ahead;
+    // aheadReachesEnd is set the file ends right after them. They lie in
+    // the file's own pages where the file can be mapped (aheadMapped), else
+    // in a buffer of their own (aheadBuffer).
+    const std::uint8_t* ahead = nullptr;
+    std::unique_ptr<std::uint8_t[]> aheadBuffer;
+    std::unique_ptr<MappedBytes> aheadMapped;
+    // Cleared for good once the program writes where a window lies: a file
+    // converted in place would otherwise be mapped anew at every step.
+    bool mapWindows = true;
     bool aheadValid = false;
     std::int64_t aheadStart = 0;
     std::int64_t aheadLength = 0;
@@ -32,6 +39,20 @@ struct BufferedFileSystem::SharedFile {
 namespace {
 
 using SharedFile = BufferedFileSystem::SharedFile;
+
+// The read-ahead of a file that can be mapped is this many buffers long
+// (4 MiB by default), so that the cost of mapping is spread over many
+// pages; the pages count towards the program's memory while mapped.
+constexpr std::int64_t mappedAheadBuffers = 4;
+
+// A window whose file was cut short under it holds zeros for the lost
+// pages: forget it, so that the next read asks the file where it now ends.
+void dropDamagedWindow(SharedFile& shared) {
+    if (shared.aheadMapped && shared.aheadMapped->damaged()) {
+        shared.aheadValid = false;
+        shared.aheadMapped.reset();
+    }
+}
 
 void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::int64_t length) {
     // The conversion moves one or four bytes at a time, millions of times:
@@ -77,12 +98,21 @@ void noteWritten(SharedFile& shared, std::int64_t offset, const std::uint8_t* by
     const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
     if (shared.aheadReachesEnd && end > aheadEnd) {
         shared.aheadValid = false; // the file grows: its end is no longer known
+        shared.aheadMapped.reset();
         return;
     }
     const std::int64_t from = std::max(offset, shared.aheadStart);
     const std::int64_t to = std::min(end, aheadEnd);
+    if (from < to && shared.aheadMapped) {
+        // The file's own pages cannot take the bytes: the next read fills a
+        // buffer once the bytes are in the file.
+        shared.aheadValid = false;
+        shared.aheadMapped.reset();
+        shared.mapWindows = false;
+        return;
+    }
     if (from < to) {
-        copyBytes(shared.ahead.get() + (from - shared.aheadStart), bytes + (from - offset),
+        copyBytes(shared.aheadBuffer.get() + (from - shared.aheadStart), bytes + (from - offset),
                   to - from);
     }
 }
@@ -100,7 +130,7 @@ bool readFromAhead(const SharedFile& shared, std::int64_t offset, std::uint8_t* 
         return false;
     }
     const std::int64_t delivered = std::min(available, length);
-    copyBytes(buffer, shared.ahead.get() + (offset - shared.aheadStart), delivered);
+    copyBytes(buffer, shared.ahead + (offset - shared.aheadStart), delivered);
     result = {delivered, FileFault::none};
     return true;
 }
@@ -110,12 +140,13 @@ TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offs
     if (length <= 0) {
         return {};
     }
+    dropDamagedWindow(shared);
     // The common case first: a small block wholly inside the read-ahead,
     // with no written bytes waiting at or after it.
     if (shared.aheadValid && offset >= shared.aheadStart &&
         offset + length <= shared.aheadStart + shared.aheadLength &&
         (shared.pendingLength == 0 || shared.pendingStart + shared.pendingLength <= offset)) {
-        copyBytes(buffer, shared.ahead.get() + (offset - shared.aheadStart), length);
+        copyBytes(buffer, shared.ahead + (offset - shared.aheadStart), length);
         return {length, FileFault::none};
     }
     // Written bytes at or after the block decide what it holds, and where
@@ -134,20 +165,31 @@ TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offs
         return file.readAt(offset, buffer, length);
     }
 
-    if (!shared.ahead) {
-        shared.ahead = std::make_unique_for_overwrite<std::uint8_t[]>(
-            static_cast<std::size_t>(shared.capacity));
+    // A mapped window first: its bytes need no copy into a buffer.
+    shared.aheadMapped.reset();
+    TransferResult filled;
+    std::int64_t asked = shared.capacity * mappedAheadBuffers;
+    if (shared.mapWindows && (shared.aheadMapped = file.mapAt(offset, asked))) {
+        shared.ahead = shared.aheadMapped->bytes();
+        filled = {shared.aheadMapped->length(), FileFault::none};
+    } else {
+        if (!shared.aheadBuffer) {
+            shared.aheadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(
+                static_cast<std::size_t>(shared.capacity));
+        }
+        shared.ahead = shared.aheadBuffer.get();
+        asked = shared.capacity;
+        filled = file.readAt(offset, shared.aheadBuffer.get(), asked);
     }
-    const TransferResult filled = file.readAt(offset, shared.ahead.get(), shared.capacity);
     shared.aheadValid = true;
     shared.aheadStart = offset;
     shared.aheadLength = filled.bytes;
-    shared.aheadReachesEnd = filled.fault == FileFault::none && filled.bytes < shared.capacity;
+    shared.aheadReachesEnd = filled.fault == FileFault::none && filled.bytes < asked;
 
     // The block is the start of the fill, so it fares as a read of its own
     // would: complete, cut short by the end, or cut short by the same fault.
     const std::int64_t delivered = std::min(filled.bytes, length);
-    copyBytes(buffer, shared.ahead.get(), delivered);
+    copyBytes(buffer, shared.ahead, delivered);
     if (delivered == length) {
         return {length, FileFault::none};
     }
@@ -185,6 +227,7 @@ TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t off
     if (length <= 0) {
         return {};
     }
+    dropDamagedWindow(shared);
     // The common case first: the block extends the waiting run through the
     // same handle, the run still fits, and no read-ahead needs to see it.
     const std::int64_t runEnd = shared.pendingStart + shared.pendingLength;
@@ -263,6 +306,7 @@ public:
             return {};
         }
         SharedFile& shared = *shared_;
+        dropDamagedWindow(shared);
         const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
         if (!shared.aheadValid || offset < shared.aheadStart || offset >= aheadEnd) {
             return {};
@@ -270,7 +314,9 @@ public:
         if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
             return {};
         }
-        return {shared.ahead.get() + (offset - shared.aheadStart), aheadEnd - offset};
+        // Held bytes are only read (MemoryRun serves room to write as well).
+        return {const_cast<std::uint8_t*>(shared.ahead) + (offset - shared.aheadStart),
+                aheadEnd - offset};
     }
 
     // Only room that extends the waiting run, and only while no read-ahead

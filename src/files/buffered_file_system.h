@@ -1,6 +1,8 @@
 // BufferedFileSystem: opens files through another FileSystem and gives each
 // open regular file a bounded read-ahead and write-behind, so that reading
-// and writing a few bytes at a time costs few system calls. Every handle on
+// and writing a few bytes at a time costs few system calls. Where the file
+// can be mapped, the read-ahead is a mapped window of it, which spares the
+// system a copy of every byte read. Every handle on
 // the same file shares one buffer, so what one handle writes the others read
 // at once. Program thread only (and the exit path once that thread stopped).
 // FIXME: what another process writes to a file open here may go unseen by

@@ -3,6 +3,8 @@
 // Program thread only (and the exit path once that thread has stopped).
 #pragma once
 
+#include "files/mapped_bytes.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +67,13 @@ public:
     // real write is needed.
     virtual MemoryRun roomAt(std::int64_t /*offset*/) { return {}; }
     virtual void keepWritten(std::int64_t /*offset*/, std::int64_t /*length*/) {}
+
+    // Up to length bytes of the file from offset on, mapped into memory to
+    // be read; null when the file cannot be mapped, and then readAt is the
+    // way.
+    virtual std::unique_ptr<MappedBytes> mapAt(std::int64_t /*offset*/, std::int64_t /*length*/) {
+        return nullptr;
+    }
 };
 
 enum class FileAccess { readWrite, readOnly, writeOnly };
