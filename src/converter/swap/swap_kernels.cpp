@@ -23,6 +23,11 @@ const SwapKernels portableKernels{SwapKernelLevel::portable, swapValuesScalar, n
 
 #ifdef PLYSWAP_X86_KERNELS
 
+// How far ahead of the bytes being converted the loops ask for bytes: the
+// input often comes straight from the system's page cache, page by page,
+// where the processor's own prefetching keeps stopping at page ends.
+constexpr std::size_t prefetchDistance = 2048;
+
 // Shuffle masks that reverse every value of 2, 4 or 8 bytes in 16 bytes,
 // indexed by the value size.
 alignas(16) constexpr std::uint8_t reverseMasks[9][16] = {
@@ -102,6 +107,8 @@ __attribute__((target("avx2"))) void swapValuesAvx2(const std::uint8_t* from, st
         _mm_load_si128(reinterpret_cast<const __m128i*>(reverseMasks[size])));
     std::size_t i = 0;
     for (; i + 128 <= bytes; i += 128) {
+        _mm_prefetch(reinterpret_cast<const char*>(from + i + prefetchDistance), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(from + i + prefetchDistance + 64), _MM_HINT_T0);
         const __m256i a = load32(from + i);
         const __m256i b = load32(from + i + 32);
         const __m256i c = load32(from + i + 64);
@@ -316,6 +323,7 @@ __attribute__((target("avx2"))) std::size_t runPermutedAvx2(const std::uint8_t* 
         for (; k < chunks; ++k) {
             const PermutedChunk& chunk = table[k];
             const std::uint8_t* in = from + at + 32 * k;
+            _mm_prefetch(reinterpret_cast<const char*>(in + prefetchDistance), _MM_HINT_T0);
             store32(to + at + 32 * k,
                     _mm256_or_si256(_mm256_shuffle_epi8(load32(in - 8), load32(chunk.fromBefore)),
                                     _mm256_shuffle_epi8(load32(in + 8), load32(chunk.fromAfter))));
