@@ -19,7 +19,7 @@
 #include "fuzz/support/key_model.h"
 #include "fuzz/support/quiet_dialog.h"
 #include "fuzz/support/screen_model.h"
-#include "host/key_translation.h"
+#include "host/keys/key_translation.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

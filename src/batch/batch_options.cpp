@@ -4,7 +4,7 @@
 
 #include "batch/batch_options.h"
 
-#include "files/stream_files.h"
+#include "files/command_line/stream_files.h"
 
 #include <cstddef>
 

@@ -6,9 +6,9 @@
 #include "batch/progress_line.h"
 #include "batch/report_lines.h"
 #include "batch/stop_signals.h"
-#include "files/input_file.h"
-#include "files/output_destination.h"
-#include "files/path_queries.h"
+#include "files/command_line/input_file.h"
+#include "files/command_line/output_destination.h"
+#include "files/command_line/path_queries.h"
 
 #include <memory>
 

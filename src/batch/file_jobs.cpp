@@ -2,7 +2,7 @@
 
 #include "batch/file_jobs.h"
 
-#include "files/path_queries.h"
+#include "files/command_line/path_queries.h"
 
 #include <set>
 

@@ -1,11 +1,11 @@
 #include "host/host_main.h"
 
-#include "host/display_loop.h"
-#include "host/glut_console_window.h"
+#include "host/display/display_loop.h"
+#include "host/window/glut_console_window.h"
 #include "host/host_state.h"
 #include "host/program_folder.h"
 #include "host/program_thread.h"
-#include "host/x11_message_box.h"
+#include "host/dialog/x11_message_box.h"
 
 #include <GL/glew.h>
 
@@ -19,8 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/x11_keyboard_state.h"
-#include "host/x11_window_events.h"
+#include "host/keys/x11_keyboard_state.h"
+#include "host/window/x11_window_events.h"
 
 #include <GL/glx.h> // after the X headers, whose KeyCode it must not see
 

@@ -13,9 +13,9 @@
 #include "errors/runtime_error.h"
 #include "files/byte_file.h"
 #include "files/file_channel.h"
-#include "host/frame_composer.h"
-#include "host/frame_display.h"
-#include "host/key_translation.h"
+#include "host/display/frame_composer.h"
+#include "host/display/frame_display.h"
+#include "host/keys/key_translation.h"
 
 #include <cstdint>
 

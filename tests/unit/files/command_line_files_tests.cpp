@@ -5,9 +5,9 @@
 
 #include "support/headless_run.h"
 
-#include "files/input_file.h"
-#include "files/output_destination.h"
-#include "files/path_queries.h"
+#include "files/command_line/input_file.h"
+#include "files/command_line/output_destination.h"
+#include "files/command_line/path_queries.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // stays within the bounded window, a transfer before it is refused with a
 // message that says why, and a stop ends a wait for a silent pipe.
 
-#include "files/stream_files.h"
+#include "files/command_line/stream_files.h"
 
 #include <gtest/gtest.h>
 

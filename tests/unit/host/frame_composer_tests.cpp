@@ -1,4 +1,4 @@
-#include "host/frame_composer.h"
+#include "host/display/frame_composer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/frame_display.h"
-#include "host/text_palette.h"
-#include "host/vga_font.h"
+#include "host/display/frame_display.h"
+#include "host/display/text_palette.h"
+#include "host/display/vga_font.h"
 
 namespace {
 

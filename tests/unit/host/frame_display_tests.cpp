@@ -1,4 +1,4 @@
-#include "host/frame_display.h"
+#include "host/display/frame_display.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/held_keys.h"
+#include "host/keys/held_keys.h"
 
 #include <gtest/gtest.h>
 

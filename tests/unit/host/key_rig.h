@@ -6,7 +6,7 @@
 #include "errors/error_dialog.h"
 #include "errors/host_flags.h"
 #include "errors/runtime_error.h"
-#include "host/key_translation.h"
+#include "host/keys/key_translation.h"
 
 #include <initializer_list>
 #include <ostream>

@@ -1,5 +1,5 @@
-#include "host/key_translation.h"
-#include "host/key_window_events.h"
+#include "host/keys/key_translation.h"
+#include "host/keys/key_window_events.h"
 #include "unit/host/key_rig.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/key_window_events.h"
+#include "host/keys/key_window_events.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "host/message_box_picture.h"
+#include "host/dialog/message_box_picture.h"
 
-#include "host/vga_font.h"
+#include "host/display/vga_font.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/vga_font.h"
+#include "host/display/vga_font.h"
 
 #include <gtest/gtest.h>
 
