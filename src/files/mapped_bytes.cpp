@@ -28,7 +28,9 @@ struct Slot {
 constexpr int slotCount = 32;
 Slot slots[slotCount];
 
-std::uintptr_t pageBytes = 4096; // set before the handler is installed
+// Both written once, by the thread that installs the handler, before it is
+// installed; read by the handler.
+std::uintptr_t pageBytes = 4096;
 struct sigaction previousBusAction {};
 
 void onBusError(int signal, siginfo_t* info, void* context) {
