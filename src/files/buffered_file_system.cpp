@@ -227,7 +227,6 @@ TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t off
     if (length <= 0) {
         return {};
     }
-    dropDamagedWindow(shared);
     // The common case first: the block extends the waiting run through the
     // same handle, the run still fits, and no read-ahead needs to see it.
     const std::int64_t runEnd = shared.pendingStart + shared.pendingLength;
