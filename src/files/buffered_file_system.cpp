@@ -1,16 +1,20 @@
 #include "files/buffered_file_system.h"
 
+#include "files/background_writer.h"
+
 #include <algorithm>
 #include <cstring>
 
 // One open file's buffers, shared by every handle on it. The file as the
 // handles see it is the system's file with the unwritten run laid over it.
 struct BufferedFileSystem::SharedFile {
-    SharedFile(const FileIdentity& fileIdentity, std::int64_t bufferBytes)
-        : identity(fileIdentity), capacity(bufferBytes) {}
+    SharedFile(const FileIdentity& fileIdentity, std::int64_t bufferBytes,
+               std::shared_ptr<BackgroundWriter> backgroundWriter)
+        : identity(fileIdentity), capacity(bufferBytes), writer(std::move(backgroundWriter)) {}
 
     FileIdentity identity;
     std::int64_t capacity;
+    std::shared_ptr<BackgroundWriter> writer;
 
     // Bytes of the file as the system holds them, from aheadStart on. When
     // aheadReachesEnd is set the file ends right after them. They lie in
@@ -34,6 +38,12 @@ struct BufferedFileSystem::SharedFile {
     // A handle that may write; whoever wrote last. Every handle hands the
     // run over before it closes, so this one is open while bytes wait.
     ByteFile* pendingVia = nullptr;
+
+    // What the program does while a full run goes to the system, and the
+    // handle that asked for it; the run then waits in spare meanwhile.
+    WorkWhileWriting* work = nullptr;
+    const ByteFile* workOwner = nullptr;
+    std::unique_ptr<std::uint8_t[]> spare;
 };
 
 namespace {
@@ -70,21 +80,55 @@ void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::int64_t length) 
 // The run is dropped whatever happens: bytes that failed to go over are
 // lost, as they would be had they been written at once, and the bytes that
 // did reach the system stay in the file.
+FileFault settleHandOver(SharedFile& shared, const TransferResult& result, std::int64_t length) {
+    shared.pendingLength = 0;
+    shared.pendingVia = nullptr;
+    if (result.fault == FileFault::none && result.bytes == length) {
+        return FileFault::none;
+    }
+    // The read-ahead took the written bytes in; the file did not.
+    shared.aheadValid = false;
+    return result.fault != FileFault::none ? result.fault : FileFault::other;
+}
+
 FileFault handOver(SharedFile& shared) {
     if (shared.pendingLength == 0) {
         return FileFault::none;
     }
     const TransferResult result =
         shared.pendingVia->writeAt(shared.pendingStart, shared.pending.get(), shared.pendingLength);
-    const bool complete = result.fault == FileFault::none && result.bytes == shared.pendingLength;
+    return settleHandOver(shared, result, shared.pendingLength);
+}
+
+// A run at least this full goes to the system on the writer thread when the
+// file has work to do meanwhile; smaller ones are not worth the wake-up.
+constexpr std::int64_t overlappedRunShare = 2; // half of the buffer
+
+// Hands the full run over, as handOver does, before the next run starts at
+// nextStart; when the file has work to do meanwhile, the system gets the
+// run on the writer thread while the work fills the next run's room, so
+// that the system's copy and the program's work take the time of one. The
+// result is the hand-over's all the same, known before this returns.
+FileFault handOverWhileWorking(SharedFile& shared, std::int64_t nextStart) {
+    if (shared.work == nullptr || shared.pendingLength < shared.capacity / overlappedRunShare) {
+        return handOver(shared);
+    }
+    if (!shared.spare) {
+        shared.spare = std::make_unique_for_overwrite<std::uint8_t[]>(
+            static_cast<std::size_t>(shared.capacity));
+    }
+    const std::int64_t length = shared.pendingLength;
+    if (!shared.writer->start(*shared.pendingVia, shared.pendingStart, shared.pending.get(),
+                             length)) {
+        return handOver(shared);
+    }
+    // The run stays where it is until the writer is done; the next run
+    // takes the other buffer.
+    std::swap(shared.pending, shared.spare);
     shared.pendingLength = 0;
     shared.pendingVia = nullptr;
-    if (complete) {
-        return FileFault::none;
-    }
-    // The read-ahead took the written bytes in; the file did not.
-    shared.aheadValid = false;
-    return result.fault != FileFault::none ? result.fault : FileFault::other;
+    shared.work->run(nextStart, {shared.pending.get(), shared.capacity});
+    return settleHandOver(shared, shared.writer->finish(), length);
 }
 
 // Keeps the read-ahead equal to what the file will hold once the written
@@ -135,6 +179,27 @@ bool readFromAhead(const SharedFile& shared, std::int64_t offset, std::uint8_t* 
     return true;
 }
 
+// Makes the read-ahead a mapped window of the file from offset on; false
+// when the file is not to be mapped there, and the read-ahead is as it was.
+bool mapWindow(SharedFile& shared, ByteFile& file, std::int64_t offset) {
+    if (!shared.mapWindows) {
+        return false;
+    }
+    const std::int64_t asked = shared.capacity * mappedAheadBuffers;
+    std::unique_ptr<MappedBytes> window = file.mapAt(offset, asked);
+    if (!window) {
+        return false;
+    }
+    shared.aheadMapped = std::move(window);
+    shared.ahead = shared.aheadMapped->bytes();
+    shared.aheadValid = true;
+    shared.aheadStart = offset;
+    shared.aheadLength = shared.aheadMapped->length();
+    // The file may reach further than the mapping only when it took all.
+    shared.aheadReachesEnd = shared.aheadLength < asked;
+    return true;
+}
+
 TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offset,
                            std::uint8_t* buffer, std::int64_t length) {
     if (length <= 0) {
@@ -166,13 +231,12 @@ TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offs
     }
 
     // A mapped window first: its bytes need no copy into a buffer.
-    shared.aheadMapped.reset();
     TransferResult filled;
     std::int64_t asked = shared.capacity * mappedAheadBuffers;
-    if (shared.mapWindows && (shared.aheadMapped = file.mapAt(offset, asked))) {
-        shared.ahead = shared.aheadMapped->bytes();
-        filled = {shared.aheadMapped->length(), FileFault::none};
+    if (mapWindow(shared, file, offset)) {
+        filled = {shared.aheadLength, FileFault::none};
     } else {
+        shared.aheadMapped.reset();
         if (!shared.aheadBuffer) {
             shared.aheadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(
                 static_cast<std::size_t>(shared.capacity));
@@ -180,11 +244,11 @@ TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offs
         shared.ahead = shared.aheadBuffer.get();
         asked = shared.capacity;
         filled = file.readAt(offset, shared.aheadBuffer.get(), asked);
+        shared.aheadValid = true;
+        shared.aheadStart = offset;
+        shared.aheadLength = filled.bytes;
+        shared.aheadReachesEnd = filled.fault == FileFault::none && filled.bytes < asked;
     }
-    shared.aheadValid = true;
-    shared.aheadStart = offset;
-    shared.aheadLength = filled.bytes;
-    shared.aheadReachesEnd = filled.fault == FileFault::none && filled.bytes < asked;
 
     // The block is the start of the fill, so it fares as a read of its own
     // would: complete, cut short by the end, or cut short by the same fault.
@@ -242,7 +306,7 @@ TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t off
         return writeDirect(shared, file, offset, bytes, length, handOver(shared));
     }
     if (shared.pendingLength > 0 && !joinsRun(shared, offset, length)) {
-        const FileFault fault = handOver(shared);
+        const FileFault fault = handOverWhileWorking(shared, offset);
         if (fault != FileFault::none) {
             return writeDirect(shared, file, offset, bytes, length, fault);
         }
@@ -290,6 +354,7 @@ public:
         if (!file_) {
             return;
         }
+        setWorkWhileWriting(nullptr);
         handOver(*shared_);
         file_->close();
         file_.reset();
@@ -306,11 +371,20 @@ public:
         }
         SharedFile& shared = *shared_;
         dropDamagedWindow(shared);
-        const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
-        if (!shared.aheadValid || offset < shared.aheadStart || offset >= aheadEnd) {
+        if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
             return {};
         }
-        if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
+        // A window that ends within a buffer's length of the offset, short
+        // of the file's end, moves on first, so that whole runs of bytes are
+        // held wherever the file can be mapped.
+        const bool covered = shared.aheadValid && offset >= shared.aheadStart &&
+                             (shared.aheadReachesEnd ||
+                              shared.aheadStart + shared.aheadLength - offset >= shared.capacity);
+        if (!covered && (!shared.aheadValid || shared.aheadMapped)) {
+            mapWindow(shared, *file_, offset);
+        }
+        const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
+        if (!shared.aheadValid || offset < shared.aheadStart || offset >= aheadEnd) {
             return {};
         }
         // Held bytes are only read (MemoryRun serves room to write as well).
@@ -352,6 +426,20 @@ public:
         shared.pendingVia = file_.get();
     }
 
+    void setWorkWhileWriting(WorkWhileWriting* work) override {
+        if (!file_) {
+            return;
+        }
+        SharedFile& shared = *shared_;
+        if (work != nullptr) {
+            shared.work = work;
+            shared.workOwner = this;
+        } else if (shared.workOwner == this) {
+            shared.work = nullptr;
+            shared.workOwner = nullptr;
+        }
+    }
+
 private:
     std::shared_ptr<SharedFile> shared_;
     std::unique_ptr<ByteFile> file_;
@@ -360,7 +448,10 @@ private:
 } // namespace
 
 BufferedFileSystem::BufferedFileSystem(FileSystem& underlying, std::size_t bufferBytes)
-    : underlying_(underlying), bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {}
+    : underlying_(underlying), bufferBytes_(std::max<std::size_t>(bufferBytes, 1)),
+      writer_(std::make_shared<BackgroundWriter>()) {}
+
+BufferedFileSystem::~BufferedFileSystem() = default;
 
 OpenResult BufferedFileSystem::open(const std::string& name, FileAccess access) {
     OpenResult opened = underlying_.open(name, access);
@@ -388,7 +479,8 @@ std::unique_ptr<ByteFile> BufferedFileSystem::adopt(std::unique_ptr<ByteFile> fi
         }
     }
     if (!shared) {
-        shared = std::make_shared<SharedFile>(identity, static_cast<std::int64_t>(bufferBytes_));
+        shared = std::make_shared<SharedFile>(identity, static_cast<std::int64_t>(bufferBytes_),
+                                              writer_);
         openFiles_.push_back(shared);
     }
     return std::make_unique<BufferedByteFile>(std::move(shared), std::move(file));

@@ -4,7 +4,10 @@
 // can be mapped, the read-ahead is a mapped window of it, which spares the
 // system a copy of every byte read. Every handle on
 // the same file shares one buffer, so what one handle writes the others read
-// at once. Program thread only (and the exit path once that thread stopped).
+// at once. A full run of written bytes may go to the system on a thread of
+// this file system's own while the program thread does a file's work (see
+// WorkWhileWriting); the program thread waits for it within the same
+// transfer. Program thread only (and the exit path once that thread stopped).
 // FIXME: what another process writes to a file open here may go unseen by
 // reads that the read-ahead serves; the program only reads its own files.
 #pragma once
@@ -15,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+class BackgroundWriter;
+
 class BufferedFileSystem final : public FileSystem {
 public:
     static constexpr std::size_t defaultBufferBytes = std::size_t{1} << 20;
@@ -23,6 +28,9 @@ public:
     // unwritten bytes, whatever its size.
     explicit BufferedFileSystem(FileSystem& underlying,
                                 std::size_t bufferBytes = defaultBufferBytes);
+    ~BufferedFileSystem() override;
+    BufferedFileSystem(const BufferedFileSystem&) = delete;
+    BufferedFileSystem& operator=(const BufferedFileSystem&) = delete;
 
     OpenResult open(const std::string& name, FileAccess access) override;
     // A file opened elsewhere, given the same buffers as one opened here;
@@ -36,4 +44,6 @@ private:
     std::size_t bufferBytes_;
     // The files open now, found again by identity when opened a second time.
     std::vector<std::weak_ptr<SharedFile>> openFiles_;
+    // Writes full runs while the program thread works; started when first used.
+    std::shared_ptr<BackgroundWriter> writer_;
 };

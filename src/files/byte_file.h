@@ -45,6 +45,19 @@ struct MemoryRun {
     std::int64_t length = 0;
 };
 
+// Work the program thread can do while a full run of written bytes goes to
+// the system on another thread. It is given the room that the bytes written
+// next will take, the run starting at file offset start, and may fill it
+// ahead of time: only the bytes later named by keepWritten count, so what
+// it fills is used only if those writes land there.
+class WorkWhileWriting {
+public:
+    virtual void run(std::int64_t start, MemoryRun room) = 0;
+
+protected:
+    ~WorkWhileWriting() = default;
+};
+
 class ByteFile {
 public:
     virtual ~ByteFile() = default;
@@ -67,6 +80,10 @@ public:
     // real write is needed.
     virtual MemoryRun roomAt(std::int64_t /*offset*/) { return {}; }
     virtual void keepWritten(std::int64_t /*offset*/, std::int64_t /*length*/) {}
+    // Work to do whenever a run of this file's written bytes goes to the
+    // system on another thread; null for none. The write's result is still
+    // the result of the transfer that handed the run over.
+    virtual void setWorkWhileWriting(WorkWhileWriting* /*work*/) {}
 
     // Up to length bytes of the file from offset on, mapped into memory to
     // be read; null when the file cannot be mapped, and then readAt is the

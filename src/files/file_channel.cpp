@@ -438,3 +438,14 @@ void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
         channel->position = position - 1 + count;
     }
 }
+
+void setWorkWhileWriting(ChannelTable& table, ChannelNumber number, WorkWhileWriting* work) {
+    FileChannel* channel = openChannelOf(table, number);
+    if (channel == nullptr) {
+        return;
+    }
+    if (work != nullptr && (channel->sharesFile || !channel->canWrite)) {
+        return;
+    }
+    channel->handle->setWorkWhileWriting(work);
+}

@@ -77,3 +77,8 @@ void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
                std::int64_t count);
 MemoryRun roomForBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);
 void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count);
+// Work to do while the channel's full runs of written bytes go to the
+// system (see WorkWhileWriting); null ends it. Only a channel that moves
+// bytes through memory takes it: one that can write and shares its file
+// with no other channel.
+void setWorkWhileWriting(ChannelTable& table, ChannelNumber number, WorkWhileWriting* work);

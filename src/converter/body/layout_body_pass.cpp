@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 using step::channelPosition;
 using step::check;
@@ -57,7 +58,7 @@ void reportCorners(ProgramContext& context, ConversionState& state, std::uint64_
     nameFaceNotTriangle(context, state);
 }
 
-class ElementPass {
+class ElementPass final : private WorkWhileWriting {
 public:
     ElementPass(ProgramContext& context, ConversionState& state, const PlyElement& element,
                 bool bigEndian)
@@ -71,6 +72,7 @@ public:
         if (element_.properties.empty()) {
             return true;
         }
+        const WorkRegistration registration(context_.channels, *this);
         const std::uint64_t count = element_.count;
         std::uint64_t done = 0;
         while (done < count) {
@@ -80,7 +82,9 @@ public:
                 done += static_cast<std::uint64_t>(swept);
                 continue;
             }
+            planAhead(left);
             const bool whole = recordBySteps(static_cast<std::int64_t>(done + 1));
+            plannedAhead_ = {};
             cornersShown_ = false;
             if (!whole) {
                 reportBodyEnd(context_, state_, element_.name, static_cast<std::int64_t>(done + 1));
@@ -92,6 +96,94 @@ public:
     }
 
 private:
+    // The output does this pass's work while its full runs go to the system.
+    struct WorkRegistration {
+        WorkRegistration(ChannelTable& channels, WorkWhileWriting& work) : channels(channels) {
+            setWorkWhileWriting(channels, outputChannel, &work);
+        }
+        ~WorkRegistration() { setWorkWhileWriting(channels, outputChannel, nullptr); }
+        WorkRegistration(const WorkRegistration&) = delete;
+        WorkRegistration& operator=(const WorkRegistration&) = delete;
+        ChannelTable& channels;
+    };
+
+    // Records after the one the steps take next, to be converted ahead while
+    // the output's full run goes to the system during those steps, and what
+    // was converted: the next sweep takes it as its own when it starts where
+    // it was put. Positions are 1-based, as the channels count.
+    struct Ahead {
+        std::int64_t skipped = 0; // bytes before input of the record the steps take
+        std::int64_t input = 0;
+        std::int64_t output = 0;
+        std::uint64_t records = 0; // at most this many (planned), or converted
+        std::int64_t bytes = 0;    // converted
+        const std::uint8_t* to = nullptr;
+    };
+
+    // The record the steps take next starts at the present positions; the
+    // ones after it can be converted ahead when its size is known.
+    void planAhead(std::uint64_t left) {
+        plannedAhead_ = {};
+        if (left < 2) {
+            return;
+        }
+        const std::int64_t in = channelPosition(state_.inputPosition);
+        const MemoryRun held = heldBytes(context_.channels, inputChannel, in);
+        const std::int64_t size = swapper_.recordSize(held.bytes, held.length);
+        if (size <= 0 || size >= held.length) {
+            return;
+        }
+        plannedAhead_ = {size, in + size, channelPosition(state_.outputPosition) + size, left - 1,
+                         0, nullptr};
+    }
+
+    // Runs within the steps' hand-over, on this thread, while the full run
+    // goes to the system. Only converts: anything the screen must show for
+    // a record is left to the sweep or the steps.
+    void run(std::int64_t start, MemoryRun room) override {
+        const Ahead plan = std::exchange(plannedAhead_, {});
+        if (plan.records == 0 || eventWaiting(context_)) {
+            return;
+        }
+        const std::int64_t offset = plan.output - 1 - start;
+        if (offset < 0 || offset >= room.length) {
+            return;
+        }
+        // Asked from the start of the record the steps are taking, so that
+        // the memory that this may move on to holds the rest of it as well.
+        const MemoryRun held = heldBytes(context_.channels, inputChannel, plan.input - plan.skipped);
+        if (held.length <= plan.skipped) {
+            return;
+        }
+        const std::uint8_t* input = held.bytes + plan.skipped;
+        std::uint8_t* to = room.bytes + offset;
+        const std::int64_t length = std::min(held.length - plan.skipped, room.length - offset);
+        std::uint64_t done = 0;
+        std::int64_t bytes = 0;
+        while (done < plan.records && bytes < length) {
+            const std::uint8_t* from = input + bytes;
+            if (cornerList_ != noList) {
+                std::uint64_t corners = 0;
+                if (!swapper_.listCount(from, length - bytes, cornerList_, corners) ||
+                    corners != 3) {
+                    break;
+                }
+            }
+            const SwapRun run = swapper_.convertRun(
+                from, to + bytes, length - bytes,
+                static_cast<std::int64_t>(std::min<std::uint64_t>(
+                    plan.records - done, std::numeric_limits<std::int64_t>::max())));
+            if (run.records == 0) {
+                break;
+            }
+            done += static_cast<std::uint64_t>(run.records);
+            bytes += run.bytes;
+        }
+        if (done > 0) {
+            convertedAhead_ = {0, plan.input, plan.output, done, bytes, to};
+        }
+    }
+
     // Records held in memory on both sides, as many as there are; 0 when
     // the steps must take the next one. Runs of one shape follow each other
     // in the same memory; a face that is not a triangle is named first, at
@@ -100,6 +192,17 @@ private:
         Sweep memory = startSweep(context_, state_);
         std::uint64_t done = 0;
         std::int64_t bytes = 0;
+        // Records converted ahead are taken when they were put where this
+        // sweep writes and read from where it reads: the same bytes of the
+        // same file give the same result.
+        const Ahead ahead = std::exchange(convertedAhead_, {});
+        if (ahead.records > 0 && ahead.records <= left && ahead.to == memory.to &&
+            ahead.bytes <= memory.length &&
+            ahead.input == channelPosition(state_.inputPosition) &&
+            ahead.output == channelPosition(state_.outputPosition)) {
+            done = ahead.records;
+            bytes = ahead.bytes;
+        }
         while (done < left && memory.length > bytes) {
             const std::uint8_t* from = memory.from + bytes;
             const std::int64_t length = memory.length - bytes;
@@ -184,6 +287,8 @@ private:
     std::size_t cornerList_;
     // The next record's face line is already on the screen.
     bool cornersShown_ = false;
+    Ahead plannedAhead_;
+    Ahead convertedAhead_;
 };
 
 } // namespace

@@ -433,5 +433,34 @@ TEST(ConversionAtScale, BufferedAndPlainChannelsAgree) {
     EXPECT_EQ(buffered.row(23), screenRow(" NOT 3  4   59844 "));
 }
 
+// Several megabytes: every full buffer goes to the system while the records
+// after it are converted ahead, the input's mapped windows move on, and
+// faces that are not triangles stop the work ahead wherever they fall.
+TEST(ConversionAtScale, RecordsConvertedAheadMatchTheFileAcrossManyBuffers) {
+    TemporaryFolder folder;
+    constexpr int vertices = 250000;
+    constexpr int faces = 250000;
+    std::string body;
+    body.reserve(static_cast<std::size_t>(vertices) * 12 + static_cast<std::size_t>(faces) * 17);
+    for (int i = 0; i < vertices * 3; ++i) {
+        body += ply::word(static_cast<std::uint32_t>(i) * 2246822519u, Order::big);
+    }
+    for (int face = 0; face < faces; ++face) {
+        const int corners = face % 40009 == 11 ? 4 : (face % 65537 == 3 ? 1 : 3);
+        body += static_cast<char>(corners);
+        for (int corner = 0; corner < corners; ++corner) {
+            body += ply::word(static_cast<std::uint32_t>(face * 3 + corner), Order::big);
+        }
+    }
+    const std::string header = ply::meshHeader("format binary_big_endian 1.0", vertices, faces);
+    writeFileBytes(folder.file("big.ply"), header + body);
+
+    HeadlessRun run(posixFileSystem());
+    ASSERT_TRUE(run.convert(folder.file("big.ply"), folder.file("out.ply")));
+    EXPECT_TRUE(readFileBytes(folder.file("out.ply")) ==
+                replaceLine2(header, "format binary_little_endian 1.0") +
+                    ply::reversedBody(body, vertices, 3, faces));
+}
+
 INSTANTIATE_TEST_SUITE_P(Channels, Conversion, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Buffered" : "Plain"; });

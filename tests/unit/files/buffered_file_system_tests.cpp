@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -250,6 +253,120 @@ TEST(BufferedFileSystem, SmallSequentialTransfersTakeFewSystemCalls) {
     EXPECT_LE(memory.file("in").readCalls, 1000 / 64 + 1);
     EXPECT_LE(memory.file("out").writeCalls, 1000 / 64 + 1);
     EXPECT_LE(memory.file("out").largestWrite, 64) << "no more is held than the buffer takes";
+}
+
+// Puts four bytes where the next run's room starts plus four, and tells
+// when it has been given its room.
+struct FillingWork final : WorkWhileWriting {
+    void run(std::int64_t runStart, MemoryRun nextRoom) override {
+        start = runStart;
+        room = nextRoom;
+        std::copy_n("WXYZ", 4, nextRoom.bytes + 4);
+        const std::lock_guard lock(mutex);
+        ran = true;
+        ranNow.notify_all();
+    }
+    // Whether run was called within the time given.
+    bool ranWithin(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex);
+        return ranNow.wait_for(lock, limit, [this] { return ran; });
+    }
+
+    std::int64_t start = -1;
+    MemoryRun room;
+    std::mutex mutex;
+    std::condition_variable ranNow;
+    bool ran = false;
+};
+
+// A full run goes to the system while the program does the file's work: the
+// work gets the next run's room before the run has reached the file, and
+// what it put there counts once the channel names it as written.
+TEST(BufferedFileSystem, WorkFillsTheNextRunWhileAFullRunGoesToTheSystem) {
+    ErrorFixture state;
+    MemoryFileSystem memory;
+    BufferedFileSystem files(memory, 8);
+    ChannelTable table{state.errors, files};
+    FillingWork work;
+    bool workCameFirst = false;
+    memory.file("out").beforeWrite = [&] { workCameFirst = work.ranWithin(std::chrono::seconds(10)); };
+    openChannel(table, "out", 13);
+    setWorkWhileWriting(table, 13, &work);
+
+    writeAt(table, 13, 1, blockOf("abcd"));
+    writeAt(table, 13, 5, blockOf("efgh"));
+    writeAt(table, 13, 9, blockOf("ijkl")); // the run is full: it goes over
+    EXPECT_TRUE(workCameFirst) << "the run reached the file before the work had its room";
+    EXPECT_EQ(memory.file("out").text(), "abcdefgh") << "handed over within the write";
+    EXPECT_EQ(work.start, 8);
+    EXPECT_EQ(work.room.length, 8);
+
+    const MemoryRun room = roomForBytes(table, 13, 13);
+    EXPECT_EQ(room.bytes, work.room.bytes + 4);
+    putBytes(table, 13, 13, 4);
+    closeAllChannels(table);
+    EXPECT_EQ(state.pending(), 0);
+    EXPECT_EQ(memory.file("out").text(), "abcdefghijklWXYZ");
+}
+
+// The run that went over while the work ran failed: the write that handed
+// it over raises the failure, as it would have without the work, and the
+// bytes that reached the file stay.
+TEST(BufferedFileSystem, AFailedRunHandedOverDuringWorkRaisesAtItsWrite) {
+    ErrorFixture state;
+    MemoryFileSystem memory;
+    BufferedFileSystem files(memory, 8);
+    ChannelTable table{state.errors, files};
+    MemoryFile& out = memory.file("out");
+    out.sizeLimit = 6;
+    out.sizeFault = FileFault::accessDenied;
+    FillingWork work;
+    openChannel(table, "out", 13);
+    setWorkWhileWriting(table, 13, &work);
+
+    writeAt(table, 13, 1, blockOf("abcd"));
+    writeAt(table, 13, 5, blockOf("efgh"));
+    ASSERT_EQ(state.pending(), 0);
+    writeAt(table, 13, 9, blockOf("ijkl"));
+    EXPECT_TRUE(work.ran);
+    EXPECT_EQ(state.pending(), errorNumber::permissionDenied);
+    EXPECT_EQ(out.text(), "abcdef");
+}
+
+// Where the file can be mapped, the bytes held from a position reach a
+// whole buffer ahead (or the end of the file): a sweep is never cut short
+// by the edge of a mapped window.
+TEST(BufferedFileSystem, HeldBytesReachABufferAheadWhereTheFileCanBeMapped) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.ready());
+    constexpr std::int64_t size = 6 << 20;
+    std::string contents(static_cast<std::size_t>(size), '\0');
+    for (std::int64_t i = 0; i < size; ++i) {
+        contents[static_cast<std::size_t>(i)] = static_cast<char>((i * 7919) >> 5);
+    }
+    std::ofstream(folder.path("in.ply"), std::ios::binary) << contents;
+    ErrorFixture state;
+    ChannelTable table{state.errors, posixFileSystem()};
+    openChannel(table, TextValue(folder.path("in.ply")), 12);
+    FixedText word(4);
+    readAt(table, 12, 1, word);
+
+    constexpr std::int64_t buffer = BufferedFileSystem::defaultBufferBytes;
+    for (const std::int64_t offset : {std::int64_t{0}, (std::int64_t{4} << 20) - 100,
+                                      std::int64_t{5} << 20, size - 10}) {
+        SCOPED_TRACE(offset);
+        const MemoryRun held = heldBytes(table, 12, offset + 1);
+        ASSERT_GE(held.length, std::min(buffer, size - offset));
+        ASSERT_LE(held.length, size - offset);
+        const std::string_view bytes(reinterpret_cast<const char*>(held.bytes),
+                                     static_cast<std::size_t>(held.length));
+        EXPECT_TRUE(bytes == std::string_view(contents).substr(static_cast<std::size_t>(offset),
+                                                               bytes.size()));
+    }
+    readAt(table, 12, size - 1, word);
+    EXPECT_EQ(textOf(word), contents.substr(size - 2) + std::string(2, '\0'));
+    closeAllChannels(table);
+    EXPECT_EQ(state.pending(), 0);
 }
 
 // Memory in use, from the allocator's own count; nothing with tools that

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -28,6 +29,8 @@ struct MemoryFile {
     // When set, every read fails at once with it.
     FileFault readFault = FileFault::none;
     std::uint64_t inode = 0;
+    // Runs at the start of every write, on whichever thread makes it.
+    std::function<void()> beforeWrite;
     int readCalls = 0;
     int writeCalls = 0;
     std::int64_t largestWrite = 0;
@@ -69,6 +72,9 @@ public:
     TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
                            std::int64_t length) override {
         MemoryFile& file = *file_;
+        if (file.beforeWrite) {
+            file.beforeWrite();
+        }
         ++file.writeCalls;
         file.largestWrite = std::max(file.largestWrite, length);
         if (access_ == FileAccess::readOnly) {

@@ -1,0 +1,53 @@
+// BackgroundWriter: a thread of the file layer's own that hands one run of
+// written bytes to the system while the program thread does other work, so
+// that the system's copy of the bytes and the program's own work overlap.
+// One caller at a time (the program thread); the caller always waits for
+// the result before it touches the bytes or the file again.
+#pragma once
+
+#include "files/byte_file.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class BackgroundWriter {
+public:
+    BackgroundWriter() = default;
+    ~BackgroundWriter();
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    // Starts writing length bytes at offset through file. Neither the file
+    // nor the bytes may be touched until finish returns. False when the
+    // thread cannot be had, or is busy with a write not yet finished: the
+    // caller then writes them itself.
+    bool start(ByteFile& file, std::int64_t offset, const std::uint8_t* bytes, std::int64_t length);
+    // Waits for the write that start began and gives its result.
+    TransferResult finish();
+
+private:
+    void serve();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;     // a job was given, or the thread must quit
+    std::condition_variable finished_; // the job is done
+    // The job, written by the caller and read by the thread under mutex_.
+    ByteFile* file_ = nullptr;
+    std::int64_t offset_ = 0;
+    const std::uint8_t* bytes_ = nullptr;
+    std::int64_t length_ = 0;
+    // Set under mutex_ as well, and also looked at without it by a side
+    // that waits a little before it sleeps.
+    // Written by the caller (set) and the thread (cleared).
+    std::atomic<bool> jobWaiting_{false};
+    bool quit_ = false;
+    // Written by the thread (set) and the caller (cleared); result_ under mutex_.
+    std::atomic<bool> jobDone_{false};
+    TransferResult result_;
+    std::thread thread_;
+    // Caller only: a write was started and not yet finished.
+    bool inFlight_ = false;
+};
