@@ -8,13 +8,11 @@
 // One open file's buffers, shared by every handle on it. The file as the
 // handles see it is the system's file with the unwritten run laid over it.
 struct BufferedFileSystem::SharedFile {
-    SharedFile(const FileIdentity& fileIdentity, std::int64_t bufferBytes,
-               std::shared_ptr<BackgroundWriter> backgroundWriter)
-        : identity(fileIdentity), capacity(bufferBytes), writer(std::move(backgroundWriter)) {}
+    SharedFile(const FileIdentity& fileIdentity, std::int64_t bufferBytes)
+        : identity(fileIdentity), capacity(bufferBytes) {}
 
     FileIdentity identity;
     std::int64_t capacity;
-    std::shared_ptr<BackgroundWriter> writer;
 
     // Bytes of the file as the system holds them, from aheadStart on. When
     // aheadReachesEnd is set the file ends right after them. They lie in
@@ -40,9 +38,12 @@ struct BufferedFileSystem::SharedFile {
     ByteFile* pendingVia = nullptr;
 
     // What the program does while a full run goes to the system, and the
-    // handle that asked for it; the run then waits in spare meanwhile.
+    // handle that asked for it; the run then waits in spare meanwhile. The
+    // writer's thread lives as long as the work is asked for, so that no
+    // thread of the file layer outlasts the conversion that needs it.
     WorkWhileWriting* work = nullptr;
     const ByteFile* workOwner = nullptr;
+    std::unique_ptr<BackgroundWriter> writer;
     std::unique_ptr<std::uint8_t[]> spare;
 };
 
@@ -110,7 +111,8 @@ constexpr std::int64_t overlappedRunShare = 2; // half of the buffer
 // that the system's copy and the program's work take the time of one. The
 // result is the hand-over's all the same, known before this returns.
 FileFault handOverWhileWorking(SharedFile& shared, std::int64_t nextStart) {
-    if (shared.work == nullptr || shared.pendingLength < shared.capacity / overlappedRunShare) {
+    if (shared.work == nullptr || !shared.writer ||
+        shared.pendingLength < shared.capacity / overlappedRunShare) {
         return handOver(shared);
     }
     if (!shared.spare) {
@@ -179,18 +181,23 @@ bool readFromAhead(const SharedFile& shared, std::int64_t offset, std::uint8_t* 
     return true;
 }
 
-// Makes the read-ahead a mapped window of the file from offset on; false
-// when the file is not to be mapped there, and the read-ahead is as it was.
+// Makes the read-ahead a mapped window of the file from offset on. False
+// when the file is not to be mapped there: a read-ahead in the buffer then
+// stays as it was, an earlier window is gone.
 bool mapWindow(SharedFile& shared, ByteFile& file, std::int64_t offset) {
     if (!shared.mapWindows) {
         return false;
     }
     const std::int64_t asked = shared.capacity * mappedAheadBuffers;
-    std::unique_ptr<MappedBytes> window = file.mapAt(offset, asked);
-    if (!window) {
+    // The old window goes first: two at once would double the memory held.
+    if (shared.aheadMapped) {
+        shared.aheadMapped.reset();
+        shared.aheadValid = false;
+    }
+    shared.aheadMapped = file.mapAt(offset, asked);
+    if (!shared.aheadMapped) {
         return false;
     }
-    shared.aheadMapped = std::move(window);
     shared.ahead = shared.aheadMapped->bytes();
     shared.aheadValid = true;
     shared.aheadStart = offset;
@@ -434,9 +441,14 @@ public:
         if (work != nullptr) {
             shared.work = work;
             shared.workOwner = this;
+            if (!shared.writer) {
+                shared.writer = std::make_unique<BackgroundWriter>();
+            }
         } else if (shared.workOwner == this) {
             shared.work = nullptr;
             shared.workOwner = nullptr;
+            shared.writer.reset();
+            shared.spare.reset();
         }
     }
 
@@ -448,10 +460,7 @@ private:
 } // namespace
 
 BufferedFileSystem::BufferedFileSystem(FileSystem& underlying, std::size_t bufferBytes)
-    : underlying_(underlying), bufferBytes_(std::max<std::size_t>(bufferBytes, 1)),
-      writer_(std::make_shared<BackgroundWriter>()) {}
-
-BufferedFileSystem::~BufferedFileSystem() = default;
+    : underlying_(underlying), bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {}
 
 OpenResult BufferedFileSystem::open(const std::string& name, FileAccess access) {
     OpenResult opened = underlying_.open(name, access);
@@ -479,8 +488,7 @@ std::unique_ptr<ByteFile> BufferedFileSystem::adopt(std::unique_ptr<ByteFile> fi
         }
     }
     if (!shared) {
-        shared = std::make_shared<SharedFile>(identity, static_cast<std::int64_t>(bufferBytes_),
-                                              writer_);
+        shared = std::make_shared<SharedFile>(identity, static_cast<std::int64_t>(bufferBytes_));
         openFiles_.push_back(shared);
     }
     return std::make_unique<BufferedByteFile>(std::move(shared), std::move(file));
