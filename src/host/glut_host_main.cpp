@@ -54,6 +54,15 @@ void adoptDisplayOption(int argc, char** argv) {
     }
 }
 
+// The picture is 640 by 400 pixels, redrawn a few times a second: a software
+// renderer draws it on the window thread in a fraction of a millisecond.
+// Its default of a drawing thread per processor would only take processors
+// from the conversion, which keeps two threads busy. Set before any thread
+// starts; a value the user set stays.
+void drawOnTheWindowThreadOnly() {
+    setenv("LP_NUM_THREADS", "0", 0);
+}
+
 // Without any display the window library would only print its own terse
 // complaint; say what is missing.
 void requireDisplay() {
@@ -84,6 +93,7 @@ void hostMain(int argc, char** argv) {
     XInitThreads();
     enterProgramFolder();
     adoptDisplayOption(argc, argv);
+    drawOnTheWindowThreadOnly();
     requireDisplay();
 
     static X11MessageBox dialog;
