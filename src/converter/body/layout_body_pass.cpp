@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -97,14 +98,22 @@ public:
 
 private:
     // The output does this pass's work while its full runs go to the system.
+    // A program thread that is being stopped leaves the channels alone: the
+    // host closes them meanwhile on its own thread, and a closing channel
+    // drops its work before it hands anything over.
     struct WorkRegistration {
         WorkRegistration(ChannelTable& channels, WorkWhileWriting& work) : channels(channels) {
             setWorkWhileWriting(channels, outputChannel, &work);
         }
-        ~WorkRegistration() { setWorkWhileWriting(channels, outputChannel, nullptr); }
+        ~WorkRegistration() {
+            if (std::uncaught_exceptions() == unwindingBefore) {
+                setWorkWhileWriting(channels, outputChannel, nullptr);
+            }
+        }
         WorkRegistration(const WorkRegistration&) = delete;
         WorkRegistration& operator=(const WorkRegistration&) = delete;
         ChannelTable& channels;
+        const int unwindingBefore = std::uncaught_exceptions();
     };
 
     // Records after the one the steps take next, to be converted ahead while
@@ -112,7 +121,7 @@ private:
     // was converted: the next sweep takes it as its own when it starts where
     // it was put. Positions are 1-based, as the channels count.
     struct Ahead {
-        std::int64_t skipped = 0; // bytes before input of the record the steps take
+        std::int64_t skipped = 0; // the size of the record the steps take, just before input
         std::int64_t input = 0;
         std::int64_t output = 0;
         std::uint64_t records = 0; // at most this many (planned), or converted
