@@ -6,8 +6,8 @@
 // alike: from the moment the conversion is asked for (the Enter after the
 // output name, or the start of the headless process, which also types the
 // names) until the output file has its full size, watched every 2 ms, with
-// the outputs of earlier runs removed and written out first; both outputs
-// must be the bytes of an untimed first run.
+// the outputs of earlier runs removed and written out first and the input
+// read through; both outputs must be the bytes of an untimed first run.
 #include "desktop_test.h"
 #include "polling.h"
 
@@ -66,10 +66,14 @@ std::uint64_t digest(const fs::path& path) {
     return sum;
 }
 
-// Writes out what earlier runs left dirty, so that no run pays for another.
-void writeOutDirtyPages() {
+// Writes out what earlier runs left dirty, so that no run pays for another,
+// and reads the input through once: the system may have let some of its
+// pages go since the last run, and a run that reads them from the disk
+// measures the disk.
+void prepareRun(const fs::path& input) {
     std::fflush(nullptr);
     ::sync();
+    digest(input);
 }
 
 // One headless conversion; the seconds until its output had `size` bytes
@@ -114,7 +118,7 @@ TEST_F(ProgramTest, DISABLED_WindowConvertsAsFastAsTheHeadlessRun) {
 
     double headlessSeconds = 0;
     auto timeHeadless = [&] {
-        writeOutDirtyPages();
+        prepareRun(input);
         headlessSeconds = headlessRun(input, headlessOutput, size);
         ASSERT_GE(headlessSeconds, 0);
         EXPECT_EQ(digest(headlessOutput), expected);
@@ -129,7 +133,7 @@ TEST_F(ProgramTest, DISABLED_WindowConvertsAsFastAsTheHeadlessRun) {
         x_->type("out.ply");
         ASSERT_TRUE(
             waitForScreen([](const ScreenText& s) { return s.findRow("? out.ply") != 0; }));
-        writeOutDirtyPages();
+        prepareRun(input);
         const auto start = Clock::now();
         x_->type("\n");
         windowSeconds = secondsUntilSize(windowOutput, size, start);
