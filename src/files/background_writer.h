@@ -39,12 +39,15 @@ private:
     std::int64_t offset_ = 0;
     const std::uint8_t* bytes_ = nullptr;
     std::int64_t length_ = 0;
-    // Set under mutex_ as well, and also looked at without it by a side
-    // that waits a little before it sleeps.
-    // Written by the caller (set) and the thread (cleared).
+    // A job waits: set by the caller, cleared by the thread, both under
+    // mutex_; the thread also reads it without the lock while it looks for
+    // work a little before it sleeps.
     std::atomic<bool> jobWaiting_{false};
+    // Set by the caller under mutex_ when the thread must end; read by the thread.
     bool quit_ = false;
-    // Written by the thread (set) and the caller (cleared); result_ under mutex_.
+    // The job is done and result_ holds its result: set by the thread,
+    // cleared by the caller, both under mutex_; the caller also reads it
+    // without the lock while it looks for the result before it sleeps.
     std::atomic<bool> jobDone_{false};
     TransferResult result_;
     std::thread thread_;
