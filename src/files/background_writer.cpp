@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -46,6 +47,15 @@ bool cameSoon(const std::atomic<bool>& flag) {
 }
 
 } // namespace
+
+bool BackgroundWriter::worthHaving() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        return std::thread::hardware_concurrency() > 1;
+    }
+    return CPU_COUNT(&allowed) > 1;
+}
 
 BackgroundWriter::~BackgroundWriter() {
     if (!thread_.joinable()) {

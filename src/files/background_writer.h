@@ -15,6 +15,10 @@
 
 class BackgroundWriter {
 public:
+    // Whether a second thread can run beside the caller's at all: on one
+    // processor the two would only take turns, and pay for the hand-offs.
+    static bool worthHaving();
+
     BackgroundWriter() = default;
     ~BackgroundWriter();
     BackgroundWriter(const BackgroundWriter&) = delete;

@@ -441,7 +441,7 @@ public:
         if (work != nullptr) {
             shared.work = work;
             shared.workOwner = this;
-            if (!shared.writer) {
+            if (!shared.writer && BackgroundWriter::worthHaving()) {
                 shared.writer = std::make_unique<BackgroundWriter>();
             }
         } else if (shared.workOwner == this) {

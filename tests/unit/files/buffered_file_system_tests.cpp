@@ -5,6 +5,7 @@
 #include "channel_fixture.h"
 #include "memory_file_system.h"
 
+#include "files/background_writer.h"
 #include "files/buffered_file_system.h"
 #include "files/byte_file.h"
 #include "files/file_channel.h"
@@ -283,6 +284,9 @@ struct FillingWork final : WorkWhileWriting {
 // work gets the next run's room before the run has reached the file, and
 // what it put there counts once the channel names it as written.
 TEST(BufferedFileSystem, WorkFillsTheNextRunWhileAFullRunGoesToTheSystem) {
+    if (!BackgroundWriter::worthHaving()) {
+        GTEST_SKIP() << "one processor: full runs go to the system on the program thread";
+    }
     ErrorFixture state;
     MemoryFileSystem memory;
     BufferedFileSystem files(memory, 8);
@@ -313,6 +317,9 @@ TEST(BufferedFileSystem, WorkFillsTheNextRunWhileAFullRunGoesToTheSystem) {
 // it over raises the failure, as it would have without the work, and the
 // bytes that reached the file stay.
 TEST(BufferedFileSystem, AFailedRunHandedOverDuringWorkRaisesAtItsWrite) {
+    if (!BackgroundWriter::worthHaving()) {
+        GTEST_SKIP() << "one processor: full runs go to the system on the program thread";
+    }
     ErrorFixture state;
     MemoryFileSystem memory;
     BufferedFileSystem files(memory, 8);
