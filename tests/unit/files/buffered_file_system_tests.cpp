@@ -280,18 +280,27 @@ struct FillingWork final : WorkWhileWriting {
     bool ran = false;
 };
 
+// Channels with 8-byte buffers over files in memory, whose full runs go to
+// the system on the writer thread while the work runs.
+class WorkWhileWritingChannels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!BackgroundWriter::worthHaving()) {
+            GTEST_SKIP() << "one processor: full runs go to the system on the program thread";
+        }
+    }
+
+    ErrorFixture state;
+    MemoryFileSystem memory;
+    FillingWork work;
+    BufferedFileSystem files{memory, 8};
+    ChannelTable table{state.errors, files};
+};
+
 // A full run goes to the system while the program does the file's work: the
 // work gets the next run's room before the run has reached the file, and
 // what it put there counts once the channel names it as written.
-TEST(BufferedFileSystem, WorkFillsTheNextRunWhileAFullRunGoesToTheSystem) {
-    if (!BackgroundWriter::worthHaving()) {
-        GTEST_SKIP() << "one processor: full runs go to the system on the program thread";
-    }
-    ErrorFixture state;
-    MemoryFileSystem memory;
-    BufferedFileSystem files(memory, 8);
-    ChannelTable table{state.errors, files};
-    FillingWork work;
+TEST_F(WorkWhileWritingChannels, FillTheNextRunWhileAFullRunGoesToTheSystem) {
     bool workCameFirst = false;
     memory.file("out").beforeWrite = [&] { workCameFirst = work.ranWithin(std::chrono::seconds(10)); };
     openChannel(table, "out", 13);
@@ -316,18 +325,10 @@ TEST(BufferedFileSystem, WorkFillsTheNextRunWhileAFullRunGoesToTheSystem) {
 // The run that went over while the work ran failed: the write that handed
 // it over raises the failure, as it would have without the work, and the
 // bytes that reached the file stay.
-TEST(BufferedFileSystem, AFailedRunHandedOverDuringWorkRaisesAtItsWrite) {
-    if (!BackgroundWriter::worthHaving()) {
-        GTEST_SKIP() << "one processor: full runs go to the system on the program thread";
-    }
-    ErrorFixture state;
-    MemoryFileSystem memory;
-    BufferedFileSystem files(memory, 8);
-    ChannelTable table{state.errors, files};
+TEST_F(WorkWhileWritingChannels, RaiseAFailedRunHandedOverMeanwhileAtItsWrite) {
     MemoryFile& out = memory.file("out");
     out.sizeLimit = 6;
     out.sizeFault = FileFault::accessDenied;
-    FillingWork work;
     openChannel(table, "out", 13);
     setWorkWhileWriting(table, 13, &work);
 
