@@ -13,10 +13,11 @@
 #include <stdexcept>
 #include <string>
 
-// A body the header does not describe: the message names the place, in the
-// words a user reads ("line 12, element vertex record 3, property x: 'abc'
-// is not a number").
-class BodyError : public std::runtime_error {
+// A file that is not a PLY file the conversion can read: a header outside
+// the grammar, or a body the header does not describe. The message names the
+// place, in the words a user reads ("header line 5: unknown type 'quad'",
+// "line 12, element vertex record 3, property x: 'abc' is not a number").
+class PlyContentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -47,7 +48,7 @@ public:
     virtual ~ElementCodec() = default;
     // Converts what it can of input into out and gives the input bytes it
     // consumed: all of them, unless the element's last record ends inside
-    // input (then the bytes up to that end). Throws BodyError for a body
+    // input (then the bytes up to that end). Throws PlyContentError for a body
     // the header does not describe.
     virtual std::size_t convert(std::span<const std::uint8_t> input, OutputSink& out) = 0;
     // Every record of the element is converted.
