@@ -4,7 +4,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
-#include "batch/version.h"
+#include "version/plyswap_version.h"
 
 #include <cstdio>
 #include <string>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         std::fputs(helpText().c_str(), stdout);
         return 0;
     case BatchMode::version:
-        std::printf("plyswap-batch %s\n", plyswapBatchVersion);
+        std::printf("plyswap-batch %s\n", plyswapVersion);
         return 0;
     default:
         return runBatch(parsed.options);
