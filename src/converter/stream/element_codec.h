@@ -39,8 +39,9 @@ public:
 // What every codec of one body shares: the input's line count (ASCII), the
 // element being read, for messages.
 struct BodyPlace {
-    std::uint64_t line = 1;        // 1-based line of an ASCII body, counted from the header's end
-    std::uint64_t headerLines = 0; // lines the header took, so that messages count from the file's start
+    std::uint64_t line = 1; // 1-based line of an ASCII body, counted from the header's end
+    std::uint64_t headerLines =
+        0; // lines the header took, so that messages count from the file's start
 };
 
 class ElementCodec {
@@ -59,5 +60,8 @@ public:
 
 // The codec for element in a body of format from, written as format to
 // (both known, and different unless a plain copy is wanted).
-std::unique_ptr<ElementCodec> makeElementCodec(const PlyElement& element, PlyFormat from, PlyFormat to,
-                                               BodyPlace& place);
+// Throws PlyContentError when there is no codec for the pair.
+std::unique_ptr<ElementCodec> makeElementCodec(const PlyElement& element, PlyFormat from,
+                                               PlyFormat to, BodyPlace& place);
+// Whether makeElementCodec has a codec for the pair.
+bool elementCodecAvailable(PlyFormat from, PlyFormat to);
