@@ -39,9 +39,8 @@ public:
 // What every codec of one body shares: the input's line count (ASCII), the
 // element being read, for messages.
 struct BodyPlace {
-    std::uint64_t line = 1; // 1-based line of an ASCII body, counted from the header's end
-    std::uint64_t headerLines =
-        0; // lines the header took, so that messages count from the file's start
+    std::uint64_t line = 1;        // 1-based line of an ASCII body, counted from the header's end
+    std::uint64_t headerLines = 0; // lines the header took, so that messages count from the file's start
 };
 
 class ElementCodec {

@@ -31,6 +31,8 @@ public:
     void finish() const;
 
     bool done() const { return reader_.ended(); }
+    // Lines read so far, end_header included.
+    std::uint64_t lines() const { return lineNumber_ - 1; }
     const PlyLayout& layout() const { return reader_.layout(); }
     // Known once line 2 is read; unknown before.
     PlyFormat outputFormat() const { return outputFormat_; }

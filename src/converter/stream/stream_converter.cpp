@@ -57,7 +57,7 @@ struct StreamConverter::State {
         const PlyFormat to = header.outputFormat();
         unchanged = from == to;
         restCopied = isBinary(from) == isBinary(to);
-        place.headerLines = 0;
+        place.headerLines = header.lines();
         // A text body kept as it is needs no codec to be copied.
         if (unchanged && !isBinary(from) && !elementCodecAvailable(from, to)) {
             phase = Phase::rest;
