@@ -251,7 +251,7 @@ TEST(StreamConverterTest, AHeaderLineMayHold64KiBAndNoMore) {
 
     // A line far longer is refused within the piece that passes the bound.
     std::string problem;
-    const std::string endless = start + "comment " + std::string(50u << 20, 'c');
+    const std::string endless = start + "comment " + std::string(4u << 20, 'c');
     EXPECT_LE(bytesUntilRefused(endless, 4096, problem), start.size() + 64 * 1024 + 4096);
     EXPECT_EQ(problem, "header line 3 is longer than 64 KiB");
     EXPECT_LE(bytesUntilRefused(std::string(100 * 1024, ' ') + "ply\n", 4096, problem),
