@@ -245,7 +245,7 @@ TEST(StreamConverterTest, AHeaderLineMayHold64KiBAndNoMore) {
     const std::string longest = "comment " + std::string(64 * 1024 - 8, 'c');
     const std::string allowed = start + longest + "\n" + body;
     EXPECT_EQ(streamConvert(allowed, StreamTarget::big, 1000).output,
-              engineConvert(allowed, StreamTarget::big).output);
+              "ply\nformat binary_big_endian 1.0\n" + longest + "\n" + body);
     EXPECT_EQ(streamConvert(start + longest + "\r\n" + body, StreamTarget::big).problem,
               "header line 3 is longer than 64 KiB");
 
