@@ -5,7 +5,7 @@
 # A Release build of the two programs in build-package/ with Debian's
 # hardening flags, laid out as the packages hold it, then `cpack -G DEB`
 # (dpkg-shlibdeps writes the Depends lines). lintian, when installed,
-# reports on both packages.
+# reports on both packages, and any error it finds fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,5 +46,5 @@ cp "$build"/cpack/*.deb "$out"/
 ls -l "$out"/*.deb
 
 if command -v lintian > /dev/null; then
-  lintian --info "$out"/*.deb || true
+  lintian --fail-on error "$out"/plyswap_*.deb "$out"/plyswap-batch_*.deb
 fi
