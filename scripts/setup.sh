@@ -8,7 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   freeglut3-dev libglew-dev libgl-dev libx11-dev libxtst-dev
-  xvfb libgl1-mesa-dri x11-xserver-utils
+  xvfb libgl1-mesa-dri x11-xserver-utils openbox
+  man-db desktop-file-utils bash-completion
   python3 python3-numpy
   "$@"
 )

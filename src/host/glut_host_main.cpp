@@ -1,11 +1,12 @@
 #include "host/host_main.h"
 
+#include "files/command_line/path_queries.h"
+#include "host/dialog/x11_message_box.h"
 #include "host/display/display_loop.h"
-#include "host/window/glut_console_window.h"
 #include "host/host_state.h"
 #include "host/program_folder.h"
 #include "host/program_thread.h"
-#include "host/dialog/x11_message_box.h"
+#include "host/window/glut_console_window.h"
 
 #include <GL/glew.h>
 
@@ -29,7 +30,10 @@ namespace {
 constexpr int programPathLimit = 65536;
 
 // Typed file names are resolved against the folder that holds the program.
-// If it cannot be made current, they resolve against the starting directory.
+// A copy installed in a folder the user cannot write (/usr/bin) would find
+// none of the user's files there and could write no output: it resolves
+// names against the starting directory, as it does when the folder cannot be
+// made current. A copy in a build folder keeps the program-folder rule.
 void enterProgramFolder() {
     std::string path(programPathLimit, '\0');
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
@@ -38,7 +42,7 @@ void enterProgramFolder() {
     }
     path.resize(static_cast<std::size_t>(length));
     const std::string folder = programFolder(path);
-    if (!folder.empty() && chdir(folder.c_str()) != 0) {
+    if (!folder.empty() && isWritableFolder(folder) && chdir(folder.c_str()) != 0) {
         // Ignored on purpose.
     }
 }

@@ -1,6 +1,7 @@
 // The folder that holds the program file: it becomes the current directory
 // at start-up, so typed file names are found beside the program whatever the
-// directory it was started from. Pure: any thread.
+// directory it was started from (unless the user cannot write that folder,
+// as for an installed copy: see the start-up). Pure: any thread.
 #pragma once
 
 #include <string>

@@ -12,8 +12,10 @@ constexpr int buttonPadX = 16;
 constexpr int buttonPadY = 6;
 constexpr int buttonMinWidth = 80;
 constexpr int buttonGap = 16;
-// Wide enough for the caption to show in a window manager's title bar.
+// The narrowest box, whatever its caption and text.
 constexpr int minimumWidth = 240;
+constexpr int captionBytePixels = 8;
+constexpr int titleBarControlsPixels = 128;
 
 void wrapLine(const std::string& line, std::vector<std::string>& out) {
     std::string rest = line;
@@ -76,7 +78,12 @@ struct Canvas {
 
 } // namespace
 
-MessageBoxLayout layoutMessageBox(const std::string& text, const std::vector<std::string>& labels) {
+int captionRoom(const std::string& caption) {
+    return static_cast<int>(caption.size()) * captionBytePixels + titleBarControlsPixels;
+}
+
+MessageBoxLayout layoutMessageBox(const std::string& text, const std::vector<std::string>& labels,
+                                  const std::string& caption) {
     MessageBoxLayout layout;
     layout.lines = splitLines(text);
     layout.labels = labels;
@@ -101,7 +108,8 @@ MessageBoxLayout layoutMessageBox(const std::string& text, const std::vector<std
         rowWidth += buttonGap * static_cast<int>(labels.size() - 1);
     }
 
-    layout.width = std::max({minimumWidth, textWidth + 2 * margin, rowWidth + 2 * margin});
+    layout.width = std::max(
+        {minimumWidth, textWidth + 2 * margin, rowWidth + 2 * margin, captionRoom(caption)});
     int buttonTop = margin + static_cast<int>(layout.lines.size()) * lineHeight + margin;
     layout.height = buttonTop + buttonHeight + margin;
 

@@ -61,8 +61,17 @@ inline constexpr int wrapColumns = 72;
 
 // Line feeds separate lines and carriage returns are dropped, so "\r\n" is
 // one break as well. Buttons stand in a centred row below the text, left to
-// right in the order given.
-MessageBoxLayout layoutMessageBox(const std::string& text, const std::vector<std::string>& labels);
+// right in the order given. The box is also wide enough for the window
+// manager to show the caption whole in its title bar (captionRoom).
+MessageBoxLayout layoutMessageBox(const std::string& text, const std::vector<std::string>& labels,
+                                  const std::string& caption = {});
+
+// The width a box needs for its caption in a window manager's title bar. The
+// manager draws the caption in its own proportional font, whose bold letters
+// are about 7 pixels wide at the usual sizes: 8 a byte leaves a margin, and
+// 128 more holds the window icon and three buttons (minimise, maximise,
+// close) that some managers draw beside it whatever the window asks for.
+int captionRoom(const std::string& caption);
 
 // The index of the button at box pixel (x, y), or -1.
 int buttonAt(const MessageBoxLayout& layout, int x, int y);

@@ -107,19 +107,20 @@ struct Atoms {
     Atom netWmStateAbove;
     Atom netClientList;
     Atom netWmPid;
+    Atom motifWmHints;
 };
 
 Atoms internAtoms(Display* d) {
-    static constexpr std::array<const char*, 11> names = {
+    static constexpr std::array<const char*, 12> names = {
         "WM_PROTOCOLS",        "WM_DELETE_WINDOW",           "_NET_WM_NAME",  "UTF8_STRING",
         "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_STATE", "_NET_WM_STATE_MODAL",
-        "_NET_WM_STATE_ABOVE", "_NET_CLIENT_LIST",           "_NET_WM_PID",
+        "_NET_WM_STATE_ABOVE", "_NET_CLIENT_LIST",           "_NET_WM_PID",   "_MOTIF_WM_HINTS",
     };
     std::array<Atom, names.size()> atoms{};
     XInternAtoms(d, const_cast<char**>(names.data()), static_cast<int>(names.size()), False,
                  atoms.data());
-    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5],
-            atoms[6], atoms[7], atoms[8], atoms[9], atoms[10]};
+    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],  atoms[5],
+            atoms[6], atoms[7], atoms[8], atoms[9], atoms[10], atoms[11]};
 }
 
 // The 32-bit items of a window property, or none when it is missing.
@@ -251,6 +252,26 @@ void setAtomList(Display* d, Window w, Atom property, std::initializer_list<Atom
                     static_cast<int>(data.size()));
 }
 
+// The Motif window manager hints, which most managers still read: the
+// functions the manager may offer on the window and the decorations it may
+// draw. A message box is answered, not minimised or maximised, so it offers
+// moving and closing only, under a title bar with its menu and close button.
+struct MotifHints {
+    static constexpr unsigned long functionsGiven = 1UL << 0;
+    static constexpr unsigned long decorationsGiven = 1UL << 1;
+    static constexpr unsigned long functionMove = 1UL << 2;
+    static constexpr unsigned long functionClose = 1UL << 5;
+    static constexpr unsigned long decorBorder = 1UL << 1;
+    static constexpr unsigned long decorTitle = 1UL << 3;
+    static constexpr unsigned long decorMenu = 1UL << 4;
+
+    unsigned long flags = functionsGiven | decorationsGiven;
+    unsigned long functions = functionMove | functionClose;
+    unsigned long decorations = decorBorder | decorTitle | decorMenu;
+    long inputMode = 0;
+    unsigned long status = 0;
+};
+
 void describeWindow(Display* d, Window w, const Atoms& atoms, const std::string& caption,
                     Window console, Placement at, int width, int height) {
     XStoreName(d, w, caption.c_str());
@@ -288,6 +309,9 @@ void describeWindow(Display* d, Window w, const Atoms& atoms, const std::string&
     Atom protocols[] = {atoms.wmDeleteWindow};
     XSetWMProtocols(d, w, protocols, 1);
     setAtomList(d, w, atoms.netWmWindowType, {atoms.netWmWindowTypeDialog});
+    MotifHints motif;
+    XChangeProperty(d, w, atoms.motifWmHints, atoms.motifWmHints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&motif), 5);
     // Modal and above: the box stands for a system-modal one, which stays in
     // front of the console until it is answered.
     setAtomList(d, w, atoms.netWmState, {atoms.netWmStateModal, atoms.netWmStateAbove});
@@ -301,7 +325,7 @@ class BoxWindow {
 public:
     BoxWindow(Display* d, const std::string& caption, const std::string& text,
               std::vector<std::string> labels)
-        : d_(d), atoms_(internAtoms(d)), layout_(layoutMessageBox(text, labels)) {
+        : d_(d), atoms_(internAtoms(d)), layout_(layoutMessageBox(text, labels, caption)) {
         int screen = DefaultScreen(d);
         Window root = DefaultRootWindow(d);
         console_ = findConsoleWindow(d, atoms_);

@@ -277,4 +277,21 @@ TEST(PathQueries, FoldersAreToldFromFiles) {
     EXPECT_FALSE(isFolder("missing"));
 }
 
+// An installed program tells a folder it may write outputs into from one it
+// may not, such as the system's program folder.
+TEST(PathQueries, OnlyAFolderTheUserMayWriteIsWritable) {
+    CurrentFolder folder;
+    fs::create_directory("open");
+    fs::create_directory("locked");
+    writeFileBytes("plain", "x");
+    EXPECT_TRUE(isWritableFolder("open"));
+    EXPECT_FALSE(isWritableFolder("plain"));
+    EXPECT_FALSE(isWritableFolder("missing"));
+    if (::getuid() != 0) {
+        ::chmod("locked", 0555);
+        EXPECT_FALSE(isWritableFolder("locked"));
+        ::chmod("locked", 0755);
+    }
+}
+
 } // namespace

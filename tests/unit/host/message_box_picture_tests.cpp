@@ -57,6 +57,22 @@ TEST(LayoutMessageBox, ButtonsSitInAFittingRowBelowTheText) {
     EXPECT_GE(wide.width, 60 * glyphWidth);
 }
 
+// A window manager cuts a caption that does not fit its title bar: the box
+// grows with its caption, and the text and buttons stay centred in it.
+TEST(LayoutMessageBox, TheCaptionWidensTheBoxForTheTitleBar) {
+    const std::string text = "Line: 96\nPath not found\nContinue?";
+    MessageBoxLayout plain = layoutMessageBox(text, {"Yes", "No"});
+    MessageBoxLayout titled = layoutMessageBox(text, {"Yes", "No"}, "Unhandled Error #76");
+    EXPECT_EQ(titled.width, captionRoom("Unhandled Error #76"));
+    EXPECT_GE(titled.width, 256); // the narrowest that shows it whole in a common theme
+    EXPECT_GT(titled.width, plain.width);
+    EXPECT_EQ(titled.height, plain.height);
+    EXPECT_NEAR(titled.buttons[0].x, titled.width - (titled.buttons[1].x + titled.buttons[1].width),
+                1);
+    // A long caption never makes the box narrower than its text needs.
+    EXPECT_GE(layoutMessageBox(std::string(60, 'm'), {"OK"}, "A").width, 60 * glyphWidth);
+}
+
 TEST(PaintMessageBox, DrawsTextAndMarksTheFocusedAndPressedButton) {
     MessageBoxLayout box = layoutMessageBox("A", {"Yes", "No"});
     auto at = [&](const std::vector<BoxColour>& p, int x, int y) {
