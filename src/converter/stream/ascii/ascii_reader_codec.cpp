@@ -85,24 +85,33 @@ void AsciiReaderCodec::takeToken(std::string_view token, OutputSink& out) {
     if (static_cast<std::size_t>(outEnd_ - outAt_) < 8) {
         handOver(out);
     }
-    const ParsedValue parsed = parseAsciiValue(token, type, swapped_, outAt_);
-    switch (parsed.result) {
-    case AsciiParse::ok:
-        break;
-    case AsciiParse::notNumber:
-        fail("'" + shownToken(token) + "' is not a number");
-    case AsciiParse::notInteger:
-        fail("'" + shownToken(token) + "' is not an integer");
-    case AsciiParse::outOfRange:
-        fail(shownToken(token) + " is out of range for " + plyTypeText(type));
+    std::int64_t integer = 0;
+    const char* const tokenEnd = token.data() + token.size();
+    if (readAsciiNumber(token.data(), tokenEnd, type, swapped_, outAt_, integer) != tokenEnd) {
+        const ParsedValue parsed = parseAsciiValue(token, type, swapped_, outAt_);
+        switch (parsed.result) {
+        case AsciiParse::ok:
+            break;
+        case AsciiParse::notNumber:
+            fail("'" + shownToken(token) + "' is not a number");
+        case AsciiParse::notInteger:
+            fail("'" + shownToken(token) + "' is not an integer");
+        case AsciiParse::outOfRange:
+            fail(shownToken(token) + " is out of range for " + plyTypeText(type));
+        }
+        integer = parsed.integer;
     }
-    if (readsCount && parsed.integer < 0) {
+    if (readsCount && integer < 0) {
         fail("list count " + shownToken(token) + " is negative");
     }
-    outAt_ += plyTypeSize(type);
-    if (readsCount) {
+    outAt_ += asciiTypeBytes(type);
+    advance(readsCount, integer);
+}
+
+void AsciiReaderCodec::advance(bool readCount, std::int64_t integer) {
+    if (readCount) {
         inList_ = true;
-        itemsLeft_ = static_cast<std::uint64_t>(parsed.integer);
+        itemsLeft_ = static_cast<std::uint64_t>(integer);
     } else if (inList_) {
         --itemsLeft_;
     }
@@ -146,6 +155,29 @@ std::size_t AsciiReaderCodec::convert(std::span<const std::uint8_t> input, Outpu
         }
         if (at == end) {
             break;
+        }
+        {
+            // Most tokens are numbers read whole straight from the input.
+            const Slot& slot = slots_[slot_];
+            const bool readsCount = slot.isList && !inList_;
+            const PlyType type = readsCount ? slot.countType : slot.type;
+            if (static_cast<std::size_t>(outEnd_ - outAt_) < 8) {
+                handOver(out);
+            }
+            std::int64_t integer = 0;
+            const char* const text = reinterpret_cast<const char*>(at);
+            const char* const textEnd = reinterpret_cast<const char*>(end);
+            const char* const numberEnd =
+                readAsciiNumber(text, textEnd, type, swapped_, outAt_, integer);
+            if (numberEnd != nullptr && numberEnd != textEnd &&
+                byteKinds[static_cast<std::uint8_t>(*numberEnd)] != tokenByte &&
+                static_cast<std::size_t>(numberEnd - text) <= maxAsciiToken &&
+                (!readsCount || integer >= 0)) [[likely]] {
+                outAt_ += asciiTypeBytes(type);
+                at = reinterpret_cast<const std::uint8_t*>(numberEnd);
+                advance(readsCount, integer);
+                continue;
+            }
         }
         const std::uint8_t* tokenEnd = at;
         const std::uint8_t* const scanEnd =

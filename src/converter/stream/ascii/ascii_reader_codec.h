@@ -38,7 +38,10 @@ private:
     // and at the end of each call.
     void handOver(OutputSink& out);
     void handBack(OutputSink& out);
+    // Reads a whole token, or throws naming what is wrong with it.
     void takeToken(std::string_view token, OutputSink& out);
+    // The value read was the count of a list (readCount) or another value.
+    void advance(bool readCount, std::int64_t integer);
     [[noreturn]] void fail(std::string_view what) const;
 
     std::string elementName_;

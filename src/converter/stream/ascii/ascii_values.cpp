@@ -165,7 +165,7 @@ ParsedValue parseInteger(std::string_view text, PlyType type, bool swapped, std:
     }
     const std::int64_t value =
         negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    switch (plyTypeSize(type)) {
+    switch (asciiTypeBytes(type)) {
     case 1:
         out[0] = static_cast<std::uint8_t>(value);
         break;
@@ -180,6 +180,63 @@ ParsedValue parseInteger(std::string_view text, PlyType type, bool swapped, std:
 }
 
 } // namespace
+
+const char* readAsciiNumber(const char* text, const char* end, PlyType type, bool swapped,
+                            std::uint8_t* out, std::int64_t& integer) {
+    if (type == PlyType::float32) {
+        float value;
+        const auto [ptr, ec] = std::from_chars(text, end, value, std::chars_format::general);
+        if (ec != std::errc()) {
+            return nullptr;
+        }
+        storeBits(out, std::bit_cast<std::uint32_t>(value), swapped);
+        return ptr;
+    }
+    if (type == PlyType::float64) {
+        double value;
+        const auto [ptr, ec] = std::from_chars(text, end, value, std::chars_format::general);
+        if (ec != std::errc()) {
+            return nullptr;
+        }
+        storeBits(out, std::bit_cast<std::uint64_t>(value), swapped);
+        return ptr;
+    }
+    const char* at = text;
+    const bool negative = at != end && *at == '-';
+    at += negative;
+    // Ten digits hold every value of the 32-bit types and cannot overflow 64 bits.
+    const char* const digitsEnd = end - at > 11 ? at + 11 : end;
+    std::int64_t magnitude = 0;
+    const char* const first = at;
+    for (; at != digitsEnd; ++at) {
+        const unsigned digit = static_cast<unsigned>(*at) - '0';
+        if (digit > 9) {
+            break;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (at == first || at - first > 10) {
+        return nullptr;
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    const TypeFacts& facts = factsOf(type);
+    if (value < facts.lowest || value > static_cast<std::int64_t>(facts.highest)) {
+        return nullptr;
+    }
+    switch (asciiTypeBytes(type)) {
+    case 1:
+        out[0] = static_cast<std::uint8_t>(value);
+        break;
+    case 2:
+        storeBits(out, static_cast<std::uint16_t>(value), swapped);
+        break;
+    default:
+        storeBits(out, static_cast<std::uint32_t>(value), swapped);
+        break;
+    }
+    integer = value;
+    return at;
+}
 
 const char* plyTypeText(PlyType type) {
     return factsOf(type).name;

@@ -13,6 +13,12 @@
 // The longest text writeAsciiValue gives: "-2.2250738585072014e-308" is 24.
 constexpr std::size_t maxAsciiValueText = 32;
 
+// Bytes a value of the type takes, without a call: the codecs ask per value.
+inline std::size_t asciiTypeBytes(PlyType type) {
+    constexpr std::uint8_t bytes[] = {1, 1, 2, 2, 4, 4, 4, 8};
+    return bytes[static_cast<std::size_t>(type)];
+}
+
 // The type's old name, as messages give it ("uchar", "float").
 const char* plyTypeText(PlyType type);
 
@@ -37,3 +43,11 @@ struct ParsedValue {
 // correctly to its type, a magnitude too small for it reads as a zero of the
 // same sign and one too large is out of range. Nothing is written unless ok.
 ParsedValue parseAsciiValue(std::string_view token, PlyType type, bool swapped, std::uint8_t* out);
+
+// The number at the start of text, for the tokens files are made of (plain
+// decimal integers, float and double text from_chars reads, in range): its
+// bytes written at out and the end of its text returned. nullptr for
+// anything else, which parseAsciiValue then reads or explains. Whether the
+// number is the whole token is the caller's to check.
+const char* readAsciiNumber(const char* text, const char* end, PlyType type, bool swapped,
+                            std::uint8_t* out, std::int64_t& integer);

@@ -23,7 +23,7 @@ AsciiWriterCodec::AsciiWriterCodec(const PlyElement& element, PlyFormat from)
     for (const PlyProperty& property : element.properties) {
         slots_.push_back({property.type, property.isList, property.countType});
         hasList = hasList || property.isList;
-        recordBytes += static_cast<std::size_t>(plyTypeSize(property.type));
+        recordBytes += asciiTypeBytes(property.type);
     }
     fixedRecordBytes_ = hasList ? 0 : recordBytes;
     // A record with no values has no line: a line of nothing per record would
@@ -38,7 +38,7 @@ void AsciiWriterCodec::writeRecords(const std::uint8_t*& at, std::uint64_t recor
         for (const Slot& slot : slots_) {
             text = writeAsciiValue(text, at, slot.type, swapped_);
             *text++ = ' ';
-            at += plyTypeSize(slot.type);
+            at += asciiTypeBytes(slot.type);
         }
         text[-1] = '\n';
     }
@@ -97,7 +97,7 @@ std::size_t AsciiWriterCodec::convert(std::span<const std::uint8_t> input, Outpu
         const Slot& slot = slots_[slot_];
         const bool readsCount = slot.isList && !inList_;
         const PlyType type = readsCount ? slot.countType : slot.type;
-        const std::size_t size = static_cast<std::size_t>(plyTypeSize(type));
+        const std::size_t size = asciiTypeBytes(type);
         const std::uint8_t* value = at;
         if (carried_ != 0 || static_cast<std::size_t>(end - at) < size) {
             const std::size_t taken = std::min(size - carried_, static_cast<std::size_t>(end - at));
