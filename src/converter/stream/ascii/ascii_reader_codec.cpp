@@ -211,6 +211,11 @@ void AsciiReaderCodec::endInput(OutputSink& out) {
     }
 }
 
+std::unique_ptr<ElementCodec> makeAsciiReaderCodec(const PlyElement& element, PlyFormat,
+                                                   PlyFormat to, BodyPlace& place) {
+    return std::make_unique<AsciiReaderCodec>(element, to, place);
+}
+
 void checkAsciiTail(std::span<const std::uint8_t> input, BodyPlace& place) {
     for (const std::uint8_t byte : input) {
         if (byteKinds[byte] == tokenByte) {

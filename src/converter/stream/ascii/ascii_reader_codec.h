@@ -24,7 +24,7 @@ public:
     std::uint64_t recordsDone() const override { return records_; }
 
     // The input has ended: a token the last piece cut off is read.
-    void endInput(OutputSink& out);
+    void endInput(OutputSink& out) override;
 
 private:
     struct Slot {
@@ -61,6 +61,9 @@ private:
     std::uint8_t* outAt_ = nullptr;
     std::uint8_t* outEnd_ = nullptr;
 };
+
+std::unique_ptr<ElementCodec> makeAsciiReaderCodec(const PlyElement& element, PlyFormat from,
+                                                   PlyFormat to, BodyPlace& place);
 
 // What follows the last element of an ASCII body may be only blanks and line
 // ends: counts the lines of the bytes given and throws PlyContentError

@@ -134,3 +134,8 @@ std::size_t AsciiWriterCodec::convert(std::span<const std::uint8_t> input, Outpu
     }
     return static_cast<std::size_t>(at - input.data());
 }
+
+std::unique_ptr<ElementCodec> makeAsciiWriterCodec(const PlyElement& element, PlyFormat from,
+                                                   PlyFormat, BodyPlace&) {
+    return std::make_unique<AsciiWriterCodec>(element, from);
+}

@@ -43,3 +43,6 @@ private:
     std::array<std::uint8_t, 8> carry_{};
     std::size_t carried_ = 0;
 };
+
+std::unique_ptr<ElementCodec> makeAsciiWriterCodec(const PlyElement& element, PlyFormat from,
+                                                   PlyFormat to, BodyPlace& place);
