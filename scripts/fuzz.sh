@@ -5,9 +5,9 @@
 # broken property, a leak or a time-out.
 #
 #   PLYSWAP_FUZZ_SECONDS   seconds of fuzzing per target (default 60; the stream
-#                          target takes at most 30 of them)
+#                          and ASCII targets take at most 30 of them)
 #   PLYSWAP_FUZZ_TARGETS   targets to run (default: conversion numbers line_input text_ops
-#                          stream)
+#                          stream ascii_reader ascii_round_trip)
 #   PLYSWAP_FUZZ_BUILD_DIR build folder (default: build-fuzz)
 #   PLYSWAP_FUZZ_JOBS      parallel compile jobs (default: 2)
 #   PLYSWAP_FUZZ_SEED      the fuzzer's random seed (default: a new one each run);
@@ -19,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${PLYSWAP_FUZZ_SECONDS:-60}
-targets=${PLYSWAP_FUZZ_TARGETS:-"conversion numbers line_input text_ops stream"}
+targets=${PLYSWAP_FUZZ_TARGETS:-"conversion numbers line_input text_ops stream ascii_reader ascii_round_trip"}
 build=${PLYSWAP_FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${PLYSWAP_FUZZ_JOBS:-2}
 seed=${PLYSWAP_FUZZ_SEED:-0}
@@ -64,8 +64,9 @@ for target in $targets; do
   log="$findings/$target.log"
   target_seconds=$seconds
   case $target in
-    # The streaming engine's state is small; the cap keeps the CI run short.
-    stream) target_seconds=$((seconds < 30 ? seconds : 30)) ;;
+    # The streaming engine's state is small and the codecs reach their depth
+    # quickly; the cap keeps the CI run short.
+    stream | ascii_*) target_seconds=$((seconds < 30 ? seconds : 30)) ;;
   esac
   echo "fuzzing $target for $target_seconds s"
   status=0

@@ -1,9 +1,11 @@
-"""A small reader for binary PLY files, written from the file format alone.
+"""A small reader for PLY files, written from the file format alone.
 
 It parses the header (ply, format, comment, obj_info, element, property,
 property list, end_header), builds numpy dtypes from it and reads every
 element of a binary_little_endian or binary_big_endian body. Values keep the
 file's byte order and exact bit patterns: nothing is converted on the way in.
+An ascii body is read token by token into little-endian arrays, each number
+rounded exactly to its type with Python's own arithmetic (fractions).
 
     ply = read_ply(path)          # or read_ply(data) with bytes
     ply.header.format             # "binary_big_endian"
@@ -12,6 +14,7 @@ file's byte order and exact bit patterns: nothing is converted on the way in.
 """
 
 from dataclasses import dataclass, field
+from fractions import Fraction
 
 import numpy as np
 
@@ -252,19 +255,102 @@ def _read_record_by_record(data, offset, element, order):
     return columns, pos
 
 
+def _float32_nearest(token):
+    """The float32 nearest to a decimal text, ties to even. Rounding to
+    double first is exact enough unless the double lands on the midpoint of
+    two float32 values (or past the largest): then the exact rational decides."""
+    near = float(token)
+    with np.errstate(over="ignore"):
+        guess = np.float32(near)
+        other = np.nextafter(guess, np.float32(np.copysign(np.inf, near - float(guess))))
+    if np.isfinite(guess) and np.isfinite(other):
+        if float(guess) == near or near - float(guess) != float(other) - near:
+            return guess
+    exact = Fraction(token)
+    largest = Fraction(float(np.finfo(np.float32).max))
+    if abs(exact) >= largest + Fraction(2) ** 103:  # half the last step below infinity
+        raise PlyError(f"{token!r} is out of range for float")
+    with np.errstate(over="ignore"):
+        candidates = [np.nextafter(guess, np.float32(-np.inf)), guess,
+                      np.nextafter(guess, np.float32(np.inf))]
+    finite = [c for c in candidates if np.isfinite(c)]
+    best = min(finite, key=lambda c: (abs(Fraction(float(c)) - exact),
+                                      int(np.array(c).view(np.uint32)) & 1))
+    if best == 0 and token.lstrip().startswith("-"):
+        return np.float32(-0.0)
+    return best
+
+
+def _ascii_value(token, code):
+    text = token.decode("ascii")
+    if code[0] in "iu":
+        value = int(text)
+        info = np.iinfo(code)
+        if not info.min <= value <= info.max:
+            raise PlyError(f"{text!r} is out of range for {code}")
+        return value
+    lowered = text.lower().lstrip("+")
+    if lowered in ("inf", "-inf", "nan", "-nan"):
+        return float(lowered)
+    if code == "f8":
+        return float(text)
+    return _float32_nearest(text)
+
+
+def _read_ascii(data, header):
+    """The elements of an ascii body, little-endian, and the body's end (the
+    whole file: only blanks may follow the last value)."""
+    tokens = data[header.length:].split()
+    at = 0
+
+    def take(code):
+        nonlocal at
+        if at >= len(tokens):
+            raise PlyError("the ascii body ends early")
+        value = _ascii_value(tokens[at], code)
+        at += 1
+        return value
+
+    result = {}
+    for element in header.elements:
+        values = {p.name: [] for p in element.properties}
+        counts = {p.name: [] for p in element.properties if p.is_list}
+        for _ in range(element.count):
+            for prop in element.properties:
+                if prop.is_list:
+                    n = take(prop.count_code)
+                    if n < 0:
+                        raise PlyError(f"negative list count in element {element.name!r}")
+                    counts[prop.name].append(n)
+                    values[prop.name] += [take(prop.type_code) for _ in range(n)]
+                else:
+                    values[prop.name].append(take(prop.type_code))
+        columns = {}
+        for prop in element.properties:
+            array = np.array(values[prop.name], dtype="<" + prop.type_code)
+            if prop.is_list:
+                columns[prop.name] = ListData(np.array(counts[prop.name], dtype=np.int64), array)
+            else:
+                columns[prop.name] = array
+        result[element.name] = columns
+    if at != len(tokens):
+        raise PlyError(f"{len(tokens) - at} values after the last element")
+    return result
+
+
 def read_ply(source, allow_trailing=False):
-    """Reads a binary PLY file from a path or from bytes. Raises PlyError on
-    a malformed header, a short body or (unless allowed) bytes after the
-    last element."""
+    """Reads a PLY file from a path or from bytes. Raises PlyError on a
+    malformed header, a short body or (unless allowed) bytes after the last
+    element of a binary body; an ascii body may be followed by blanks only."""
     if isinstance(source, (bytes, bytearray, memoryview)):
         data = bytes(source)
     else:
         with open(source, "rb") as f:
             data = f.read()
     header = parse_header(data)
+    if header.format == "ascii":
+        return Ply(header, _read_ascii(data, header), len(data))
     order = header.byte_order
-    if order is None:
-        raise PlyError(f"format {header.format!r} is not a binary format")
     offset = header.length
     result = {}
     for element in header.elements:

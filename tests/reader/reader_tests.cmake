@@ -34,3 +34,16 @@ else()
   set_tests_properties(independent_reader PROPERTIES FAIL_REGULAR_EXPRESSION "needs python3")
 endif()
 set_tests_properties(independent_reader PROPERTIES LABELS reader TIMEOUT 120)
+
+# The same layouts to ASCII and back through the streaming engine, read by
+# the same reader.
+if(PLYSWAP_READER_PYTHON)
+  add_test(NAME independent_reader_ascii
+    COMMAND ${PLYSWAP_READER_PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/check_ascii.py
+            $<TARGET_FILE:stream_convert>)
+else()
+  add_test(NAME independent_reader_ascii
+    COMMAND ${CMAKE_COMMAND} -E echo "independent_reader_ascii needs python3 with numpy (python3-numpy)")
+  set_tests_properties(independent_reader_ascii PROPERTIES FAIL_REGULAR_EXPRESSION "needs python3")
+endif()
+set_tests_properties(independent_reader_ascii PROPERTIES LABELS reader TIMEOUT 300)

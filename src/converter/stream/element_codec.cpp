@@ -2,6 +2,8 @@
 // pair is one more row.
 #include "converter/stream/element_codec.h"
 
+#include "converter/stream/ascii/ascii_reader_codec.h"
+#include "converter/stream/ascii/ascii_writer_codec.h"
 #include "converter/stream/binary_codec.h"
 
 namespace {
@@ -20,6 +22,10 @@ constexpr CodecRow codecRows[] = {
     {PlyFormat::binaryLittleEndian, PlyFormat::binaryBigEndian, makeBinaryCodec},
     {PlyFormat::binaryBigEndian, PlyFormat::binaryBigEndian, makeBinaryCodec},
     {PlyFormat::binaryLittleEndian, PlyFormat::binaryLittleEndian, makeBinaryCodec},
+    {PlyFormat::ascii, PlyFormat::binaryLittleEndian, makeAsciiReaderCodec},
+    {PlyFormat::ascii, PlyFormat::binaryBigEndian, makeAsciiReaderCodec},
+    {PlyFormat::binaryBigEndian, PlyFormat::ascii, makeAsciiWriterCodec},
+    {PlyFormat::binaryLittleEndian, PlyFormat::ascii, makeAsciiWriterCodec},
 };
 
 const CodecRow* rowFor(PlyFormat from, PlyFormat to) {

@@ -39,8 +39,9 @@ public:
 // What every codec of one body shares: the input's line count (ASCII), the
 // element being read, for messages.
 struct BodyPlace {
-    std::uint64_t line = 1;        // 1-based line of an ASCII body, counted from the header's end
-    std::uint64_t headerLines = 0; // lines the header took, so that messages count from the file's start
+    std::uint64_t line = 1; // 1-based line of an ASCII body, counted from the header's end
+    std::uint64_t headerLines =
+        0; // lines the header took, so that messages count from the file's start
 };
 
 class ElementCodec {
@@ -55,6 +56,10 @@ public:
     virtual bool finished() const = 0;
     // Whole records converted so far: where a body that ends early ended.
     virtual std::uint64_t recordsDone() const = 0;
+    // The input has ended: a codec that waits for the end of a value it has
+    // begun (a number of a text body, cut by the end of the last piece)
+    // converts it now.
+    virtual void endInput(OutputSink& out) { (void)out; }
 };
 
 // The codec for element in a body of format from, written as format to

@@ -1,10 +1,12 @@
 // The whole file in pieces: the header (HeaderStream), then one codec per
 // element in header order, then what follows the last element: copied when
 // the output has a place for it (binary to binary, or a text body kept as
-// it is), else counted and left out. A text body kept as it is with no
+// it is), else counted and left out; after a text body converted to
+// binary, only blanks and line ends. A text body kept as it is with no
 // codec to check it is copied to the end as well.
 #include "converter/stream/stream_converter.h"
 
+#include "converter/stream/ascii/ascii_reader_codec.h"
 #include "converter/stream/header_stream.h"
 #include "converter/stream/output_room.h"
 
@@ -42,6 +44,7 @@ struct StreamConverter::State {
     Phase phase = Phase::header;
     bool unchanged = false;  // the output is the input byte for byte
     bool restCopied = true;  // what follows the body goes to the output
+    bool restBlank = false;  // what follows a text body converted may only be blank
     std::size_t element = 0; // the element the codec converts
     std::unique_ptr<ElementCodec> codec;
     BodyPlace place;
@@ -57,6 +60,7 @@ struct StreamConverter::State {
         const PlyFormat to = header.outputFormat();
         unchanged = from == to;
         restCopied = isBinary(from) == isBinary(to);
+        restBlank = !isBinary(from) && isBinary(to);
         place.headerLines = header.lines();
         // A text body kept as it is needs no codec to be copied.
         if (unchanged && !isBinary(from) && !elementCodecAvailable(from, to)) {
@@ -103,7 +107,11 @@ struct StreamConverter::State {
             }
         }
         if (phase == Phase::rest && at < input.size()) {
-            if (restCopied) {
+            if (restBlank) {
+                // Blanks after the last value separate nothing: neither
+                // copied nor counted as left out.
+                checkAsciiTail(input.subspan(at), place);
+            } else if (restCopied) {
                 OutputRoom room(out);
                 room.put(input.subspan(at));
                 room.handOver();
@@ -113,9 +121,20 @@ struct StreamConverter::State {
         }
     }
 
-    void finish() {
+    void finish(OutputSink& out) {
         if (phase == Phase::header) {
             header.finish();
+        }
+        if (phase == Phase::body) {
+            codec->endInput(out);
+            if (codec->finished()) {
+                ++element;
+                nextCodec();
+            }
+        }
+        if (phase == Phase::body && layout().format == PlyFormat::ascii) {
+            throw PlyContentError("the body ends in element " + layout().elements[element].name +
+                                  " record " + std::to_string(codec->recordsDone() + 1));
         }
         if (phase == Phase::body) {
             throw PlyContentError("the body ends early: in element '" +
@@ -154,9 +173,9 @@ void StreamConverter::finish(OutputSink& out) {
     if (state.phase == State::Phase::failed) {
         throw PlyContentError(state.failure);
     }
-    (void)out; // every byte is written as it is converted
+    CountingSink counted(out, state.written);
     try {
-        state.finish();
+        state.finish(counted);
     } catch (const PlyContentError& error) {
         state.phase = State::Phase::failed;
         state.failure = error.what();

@@ -191,10 +191,6 @@ TEST(StreamConverterTest, RefusesWhatTheWindowEngineLetsThrough) {
          "not a PLY file: the first line is not 'ply'"},
         {"empty line", "ply\nformat binary_big_endian 1.0\n\nend_header\n", StreamTarget::flip,
          "header line 3: an empty line"},
-        {"text to binary", ascii, StreamTarget::little,
-         "conversion to/from ASCII is not available"},
-        {"binary to text", pointCloudFile, StreamTarget::ascii,
-         "conversion to/from ASCII is not available"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

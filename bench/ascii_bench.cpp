@@ -1,0 +1,164 @@
+// Times the two ASCII codecs in memory on one core, for a coloured point mesh
+// (float x, y, z and uchar red, green, blue) and a triangle list: binary to
+// ASCII in MB/s of text written and ASCII to binary in MB/s of text read,
+// fed in 256 KiB pieces into a sink that reuses one 256 KiB buffer, as the
+// library's front end does; times are this thread's processor time. Each figure is the best of
+// several repetitions; every round trip is checked to give the input back.
+#include "converter/stream/ascii/ascii_reader_codec.h"
+#include "converter/stream/ascii/ascii_writer_codec.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The processor time of this thread: on a machine shared with other work the
+// wall clock would also count the time others ran.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+constexpr std::size_t piece = 256u << 10;
+constexpr int repetitions = 5;
+
+// Keeps the bytes when asked to, else only counts them.
+class BufferSink final : public OutputSink {
+public:
+    explicit BufferSink(Bytes* keep) : keep_(keep), buffer_(piece) {}
+    std::span<std::uint8_t> room(std::size_t bytes) override {
+        if (buffer_.size() - used_ < bytes) {
+            flush();
+        }
+        return {buffer_.data() + used_, buffer_.size() - used_};
+    }
+    void wrote(std::size_t bytes) override { used_ += bytes; }
+    void flush() {
+        if (keep_ != nullptr) {
+            keep_->insert(keep_->end(), buffer_.begin(), buffer_.begin() + used_);
+        }
+        total += used_;
+        used_ = 0;
+    }
+    std::uint64_t total = 0;
+
+private:
+    Bytes* keep_;
+    Bytes buffer_;
+    std::size_t used_ = 0;
+};
+
+template <typename Codec> void feed(Codec& codec, const Bytes& input, BufferSink& sink) {
+    for (std::size_t at = 0; at < input.size() && !codec.finished();) {
+        const std::size_t size = std::min(piece, input.size() - at);
+        at += codec.convert({input.data() + at, size}, sink);
+    }
+    if constexpr (std::is_same_v<Codec, AsciiReaderCodec>) {
+        codec.endInput(sink);
+    }
+    sink.flush();
+}
+
+PlyElement element(const char* name, std::uint64_t count, std::vector<PlyProperty> properties) {
+    PlyElement e;
+    e.name = name;
+    e.count = count;
+    e.properties = std::move(properties);
+    return e;
+}
+
+PlyProperty scalar(const char* name, PlyType type) {
+    PlyProperty p;
+    p.name = name;
+    p.type = type;
+    return p;
+}
+
+void measure(const char* name, const PlyElement& shape, const Bytes& binary) {
+    Bytes text;
+    {
+        AsciiWriterCodec codec(shape, PlyFormat::binaryLittleEndian);
+        BufferSink sink(&text);
+        feed(codec, binary, sink);
+    }
+    Bytes back;
+    {
+        BodyPlace place;
+        AsciiReaderCodec codec(shape, PlyFormat::binaryLittleEndian, place);
+        BufferSink sink(&back);
+        feed(codec, text, sink);
+    }
+    if (back != binary) {
+        std::fprintf(stderr, "%s: the round trip changed the bytes\n", name);
+        std::exit(1);
+    }
+    double bestWrite = 1e9;
+    double bestRead = 1e9;
+    for (int r = 0; r < repetitions; ++r) {
+        const double t0 = threadSeconds();
+        AsciiWriterCodec writer(shape, PlyFormat::binaryLittleEndian);
+        BufferSink writeSink(nullptr);
+        feed(writer, binary, writeSink);
+        const double t1 = threadSeconds();
+        BodyPlace place;
+        AsciiReaderCodec reader(shape, PlyFormat::binaryLittleEndian, place);
+        BufferSink readSink(nullptr);
+        feed(reader, text, readSink);
+        const double t2 = threadSeconds();
+        bestWrite = std::min(bestWrite, t1 - t0);
+        bestRead = std::min(bestRead, t2 - t1);
+    }
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    std::printf("%-28s %8.1f MB text  binary->ASCII %7.1f MB/s  ASCII->binary %7.1f MB/s\n", name,
+                mb, mb / bestWrite, mb / bestRead);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4'000'000;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-100.0f, 100.0f);
+
+    const PlyElement points =
+        element("vertex", records,
+                {scalar("x", PlyType::float32), scalar("y", PlyType::float32),
+                 scalar("z", PlyType::float32), scalar("red", PlyType::uint8),
+                 scalar("green", PlyType::uint8), scalar("blue", PlyType::uint8)});
+    Bytes binary;
+    for (std::uint64_t r = 0; r < records; ++r) {
+        for (int i = 0; i < 3; ++i) {
+            const float value = coordinate(random);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+            binary.insert(binary.end(), bytes, bytes + 4);
+        }
+        for (int i = 0; i < 3; ++i) {
+            binary.push_back(static_cast<std::uint8_t>(random()));
+        }
+    }
+    measure("float xyz + uchar rgb", points, binary);
+
+    PlyProperty corners = scalar("vertex_indices", PlyType::int32);
+    corners.isList = true;
+    corners.countType = PlyType::uint8;
+    const PlyElement faces = element("face", records, {corners});
+    binary.clear();
+    for (std::uint64_t r = 0; r < records; ++r) {
+        binary.push_back(3);
+        for (int i = 0; i < 3; ++i) {
+            const std::int32_t index = static_cast<std::int32_t>(random() % records);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&index);
+            binary.insert(binary.end(), bytes, bytes + 4);
+        }
+    }
+    measure("triangles list uchar int", faces, binary);
+}
