@@ -10,5 +10,5 @@ add_test(NAME library_consumer
     -DCXX=${CMAKE_CXX_COMPILER}
     -DVERSION=${PROJECT_VERSION}
     -P ${CMAKE_CURRENT_LIST_DIR}/run_consumer.cmake)
-set_tests_properties(library_consumer PROPERTIES LABELS library TIMEOUT 300
+set_tests_properties(library_consumer PROPERTIES LABELS consumer TIMEOUT 300
   PASS_REGULAR_EXPRESSION "pkg-config consumer: plyswap ${PROJECT_VERSION}")
