@@ -94,6 +94,24 @@ TEST(Failures, ContentErrorsLeaveAnExistingOutputAsItWas) {
     }
 }
 
+// Past the first MiB a stream's output goes on as it is made: a later error
+// cannot call it back, and the last progress says how much was sent.
+TEST(Failures, AStreamFailingLateToldWhatItSent) {
+    std::string cut = bigPointCloud(300000);
+    cut.resize(cut.size() - 5);
+    std::uint64_t lastWritten = 0;
+    plyswap::Options options;
+    options.progress = [&](const plyswap::Progress& progress) {
+        lastWritten = progress.bytesWritten;
+    };
+    std::string received;
+    EXPECT_THROW(convertThroughPipes(cut, options, &received), plyswap::Error);
+    EXPECT_GT(received.size(), 1024u * 1024u);
+    EXPECT_EQ(received.size(), lastWritten);
+    EXPECT_EQ(received,
+              batchOutput(bigPointCloud(300000), plyswap::Target::flip).substr(0, received.size()));
+}
+
 TEST(Failures, TheInputItselfIsReplacedOnlyWhenAskedFor) {
     const ScratchFolder folder;
     writeWhole(folder / "in.ply", cube());

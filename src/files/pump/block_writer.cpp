@@ -26,6 +26,7 @@ public:
         return full;
     }
     void drain() override {}
+    void abandon() override {}
     std::uint64_t bytesSent() const override { return sent_; }
 
 private:
@@ -40,7 +41,12 @@ public:
         : descriptor_(descriptor), stop_(stop) {
         thread_ = std::thread([this] { serve(); });
     }
-    ~ThreadedWriter() override {
+    ~ThreadedWriter() override { abandon(); }
+
+    void abandon() override {
+        if (!thread_.joinable()) {
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
             quit_ = true;

@@ -30,6 +30,9 @@ public:
     virtual Block exchange(Block full) = 0;
     // Returns once every block taken is written; throws a failed write's fault.
     virtual void drain() = 0;
+    // The conversion failed: blocks not yet written are dropped, and once
+    // this returns nothing more is written (bytesSent is final).
+    virtual void abandon() = 0;
     // Bytes the system has taken so far.
     virtual std::uint64_t bytesSent() const = 0;
 };

@@ -80,6 +80,19 @@ public:
     }
 
     PumpReport run() {
+        try {
+            return convert();
+        } catch (...) {
+            // What was sent before the failure is all that will be: the
+            // figures say so.
+            writer_->abandon();
+            noteWritten();
+            throw;
+        }
+    }
+
+private:
+    PumpReport convert() {
         bool copied = false;
         for (;;) {
             checkStop(settings_.stop);
@@ -91,7 +104,7 @@ public:
             const bool headerWasDone = converter_.headerDone();
             converter_.feed({block_.bytes.get(), got}, sink_);
             figures_.bytesRead += got;
-            figures_.bytesWritten = writer_->bytesSent();
+            noteWritten();
             if (!headerWasDone && converter_.headerDone() && converter_.copiesUnchanged() &&
                 settings_.copyInKernel && copyRest(got)) {
                 copied = true;
@@ -102,7 +115,7 @@ public:
         if (!copied) {
             converter_.finish(sink_);
             sink_.flush();
-            figures_.bytesWritten = writer_->bytesSent();
+            noteWritten();
         }
         PumpReport report;
         report.layout = converter_.layout();
@@ -112,7 +125,8 @@ public:
         return report;
     }
 
-private:
+    void noteWritten() { figures_.bytesWritten = writer_->bytesSent() + writtenHere_; }
+
     void tellProgress() {
         if (settings_.progress && figures_.bytesRead >= nextReport_) {
             nextReport_ = figures_.bytesRead + progressStep;
@@ -149,7 +163,8 @@ private:
         sink_.flush();
         const auto held = static_cast<std::size_t>(figures_.bytesRead - converted);
         writeAll(output_, block_.bytes.get() + (pieceLength - held), held, settings_.stop);
-        figures_.bytesWritten = writer_->bytesSent() + held;
+        writtenHere_ += held;
+        noteWritten();
         bool inKernel = true;
         for (;;) {
             checkStop(settings_.stop);
@@ -169,7 +184,8 @@ private:
                 break;
             }
             figures_.bytesRead += got;
-            figures_.bytesWritten += got;
+            writtenHere_ += got;
+            noteWritten();
             tellProgress();
         }
         if (figures_.bytesRead < bodyStart + *body) {
@@ -187,6 +203,9 @@ private:
     BlockSink sink_;
     Block block_;
     std::uint64_t nextReport_ = progressStep;
+    // Bytes this thread wrote itself, past the writer: a record's start and
+    // a body copied unchanged.
+    std::uint64_t writtenHere_ = 0;
 };
 
 } // namespace
