@@ -10,6 +10,7 @@
 #include "files/command_line/output_destination.h"
 #include "files/command_line/path_queries.h"
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -17,8 +18,18 @@ namespace {
 struct RunContext {
     FileConversion& conversion;
     ConversionPolicy policy;
+    const BatchOptions& options;
     Reporter& reporter;
     ProgressLine& progress;
+};
+
+// How one file ended, for the loop.
+enum class FileEnd {
+    converted,
+    failed,
+    // The reader of standard output went away: the run ends quietly, as
+    // other filters do.
+    readerGone,
 };
 
 std::shared_ptr<FileWatch> newWatch() {
@@ -27,53 +38,111 @@ std::shared_ptr<FileWatch> newWatch() {
     return watch;
 }
 
-std::string stoppedText(const FileJob& job) {
-    return std::string("stopped by ") + stopSignalName(caughtStopSignal()) + "; " +
-           shownOutputName(job.output) + " left as it was";
+// What became of the output of a file that failed or was stopped, as it is:
+// bytes a stream sent cannot be called back; a file was left or never made.
+std::string outputFate(const FileJob& job, const FileWatch& output) {
+    const std::string name = shownOutputName(job.output);
+    if (output.bytesSent > 0) {
+        return name + ": " + std::to_string(output.bytesSent) +
+               " bytes already sent, output incomplete";
+    }
+    if (job.output == "-") {
+        return "nothing sent to standard output";
+    }
+    return name + (job.outputExisted ? " left as it was" : " not created");
+}
+
+// A reader that closed its end is no fault of the conversion.
+bool readerGone(const FileJob& job, const FileWatch& output) {
+    return job.output == "-" && output.lastError == EPIPE;
+}
+
+// Reports a stop; a closed pipe (SIGPIPE) ends the run without a word.
+void reportStop(Reporter& reporter, const FileJob& job, const FileWatch& output) {
+    const int signal = caughtStopSignal();
+    if (signal != SIGPIPE) {
+        reporter.error(shownInputName(job.input), std::string("stopped by ") +
+                                                      stopSignalName(signal) + "; " +
+                                                      outputFate(job, output));
+    }
 }
 
 // What failed, told by the file it happened to, in the system's words when
-// a system call failed.
+// a system call failed; and what was already sent of a stream's output.
 void reportFailure(Reporter& reporter, const FileJob& job, const ConversionReport& report,
                    const FileWatch& input, const FileWatch& output) {
-    if (report.outputFailed) {
-        reporter.error(shownOutputName(job.output),
-                       "cannot write: " + (output.failed() ? output.text() : report.problem));
-    } else if (report.inputFailed) {
+    if ((report.outputFailed && !output.failed()) || (report.inputFailed && !input.failed())) {
+        // The engine gave up on what it read, with no system call failing:
+        // the input's fault, whichever side it was working on.
         reporter.error(shownInputName(job.input),
-                       "cannot read: " + (input.failed() ? input.text() : report.problem));
+                       "not a PLY file this program can convert (stopped after byte " +
+                           std::to_string(report.bytesRead) + " of the input)");
+    } else if (report.outputFailed) {
+        reporter.error(shownOutputName(job.output), "cannot write: " + output.text());
+    } else if (report.inputFailed) {
+        reporter.error(shownInputName(job.input), "cannot read: " + input.text());
     } else {
         reporter.error(shownInputName(job.input),
                        report.problem.empty() ? std::string("not converted") : report.problem);
     }
+    if (output.bytesSent > 0) {
+        reporter.note(outputFate(job, output));
+    }
 }
 
-bool convertFile(RunContext& run, const FileJob& job) {
+TargetOrder targetOrder(BatchTarget target) {
+    switch (target) {
+    case BatchTarget::little:
+    case BatchTarget::binary:
+        return TargetOrder::little;
+    case BatchTarget::big:
+        return TargetOrder::big;
+    case BatchTarget::flip:
+    case BatchTarget::ascii:
+        break;
+    }
+    return TargetOrder::flip;
+}
+
+FileEnd convertOne(RunContext& run, const FileJob& job) {
     Reporter& reporter = run.reporter;
     const std::string inputName = shownInputName(job.input);
     if (!job.refusal.empty()) {
         reporter.error(inputName, job.refusal);
-        return false;
+        return FileEnd::failed;
+    }
+    if (run.options.target == BatchTarget::ascii) {
+        reporter.error(inputName, "cannot convert to ascii: this build converts between the "
+                                  "binary byte orders only");
+        return FileEnd::failed;
     }
 
     auto inputWatch = newWatch();
     InputOpening input =
         job.input == "-" ? openStandardInput(inputWatch) : openInputFile(job.input, inputWatch);
+    auto outputWatch = newWatch();
     if (!input.file) {
-        reporter.error(inputName,
-                       caughtStopSignal() != 0 ? stoppedText(job) : systemErrorText(input.error));
-        return false;
+        if (caughtStopSignal() != 0) {
+            reportStop(reporter, job, *outputWatch);
+        } else {
+            reporter.error(inputName, systemErrorText(input.error));
+        }
+        return FileEnd::failed;
     }
     // The input is open before anything is created: a missing input leaves
     // nothing behind.
-    auto outputWatch = newWatch();
-    DestinationOpening output = job.output == "-" ? openStandardOutputDestination(outputWatch)
-                                                  : openOutputDestination(job.output, outputWatch);
+    DestinationOpening output =
+        job.output == "-"
+            ? openStandardOutputDestination(outputWatch)
+            : openOutputDestination(job.output, outputWatch, run.options.sync || job.inPlace);
     if (!output.destination) {
-        reporter.error(shownOutputName(job.output),
-                       caughtStopSignal() != 0 ? stoppedText(job)
-                                               : "cannot write: " + systemErrorText(output.error));
-        return false;
+        if (caughtStopSignal() != 0) {
+            reportStop(reporter, job, *outputWatch);
+        } else {
+            reporter.error(shownOutputName(job.output),
+                           "cannot write: " + systemErrorText(output.error));
+        }
+        return FileEnd::failed;
     }
 
     run.progress.start(inputName, input.size);
@@ -83,32 +152,47 @@ bool convertFile(RunContext& run, const FileJob& job) {
 
     if (caughtStopSignal() != 0 || report.outcome == ConversionReport::Outcome::stopped) {
         output.destination->discard();
-        reporter.error(inputName, stoppedText(job));
-        return false;
+        reportStop(reporter, job, *outputWatch);
+        return FileEnd::failed;
     }
     if (report.outcome == ConversionReport::Outcome::failed) {
         output.destination->discard();
+        if (readerGone(job, *outputWatch)) {
+            return FileEnd::readerGone;
+        }
         reportFailure(reporter, job, report, *inputWatch, *outputWatch);
-        return false;
+        return FileEnd::failed;
     }
     // A file already as asked is not replaced by a copy of itself.
     if (job.inPlace && report.outcome == ConversionReport::Outcome::copiedUnchanged) {
         output.destination->discard();
     } else if (!output.destination->commit()) {
+        if (readerGone(job, *outputWatch)) {
+            return FileEnd::readerGone;
+        }
         reporter.error(shownOutputName(job.output), "cannot write: " + outputWatch->text());
-        return false;
+        if (outputWatch->bytesSent > 0) {
+            reporter.note(outputFate(job, *outputWatch));
+        }
+        return FileEnd::failed;
     }
     reporter.line(fileLine(job.input, job.inPlace ? std::string() : job.output, report));
-    return true;
+    return FileEnd::converted;
 }
 
 } // namespace
 
 int runBatch(const BatchOptions& options) {
-    const std::vector<FileJob> jobs = planJobs(options);
+    std::vector<FileJob> jobs = planJobs(options);
     bool outputIsStream = false;
-    for (const auto& job : jobs) {
+    const bool binaryOutput = options.target != BatchTarget::ascii;
+    for (auto& job : jobs) {
         outputIsStream = outputIsStream || job.output == "-";
+        // Binary bytes on a terminal are taken for its commands.
+        if (job.output == "-" && job.refusal.empty() && binaryOutput &&
+            standardOutputIsTerminal()) {
+            job.refusal = "standard output is a terminal; binary output is not written there";
+        }
     }
     // While standard output carries a conversion, the lines go to standard
     // error instead.
@@ -121,20 +205,24 @@ int runBatch(const BatchOptions& options) {
     // fails a file it cannot read rather than write its best guess; nobody
     // reads the lines the window shows for faces that are not triangles.
     ConversionPolicy policy;
-    policy.target = options.target;
+    policy.target = targetOrder(options.target);
     policy.convertWithoutFaces = true;
     policy.strict = true;
     policy.nameFacesNotTriangles = false;
-    RunContext run{conversion, policy, reporter, progress};
+    RunContext run{conversion, policy, options, reporter, progress};
     bool anyFailed = false;
     for (const auto& job : jobs) {
         if (caughtStopSignal() != 0) {
             break;
         }
-        anyFailed = !convertFile(run, job) || anyFailed;
+        const FileEnd end = convertOne(run, job);
+        if (end == FileEnd::readerGone) {
+            return 1;
+        }
+        anyFailed = anyFailed || end == FileEnd::failed;
     }
     if (caughtStopSignal() != 0) {
-        return 128 + caughtStopSignal();
+        return endBySignal(caughtStopSignal());
     }
     if (reporter.outputError() != 0) {
         reporter.note("standard output: " + systemErrorText(reporter.outputError()));

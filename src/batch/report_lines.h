@@ -10,7 +10,13 @@
 // "ascii", "binary_big_endian", "binary_little_endian" as a header names them.
 const char* formatName(PlyFormat format);
 
-// How a name is shown: "-" is "standard input" or "standard output".
+// A name as it may reach a terminal: one line, and nothing a terminal would
+// take for a command. Control bytes are escaped (\n, \t, \r, \033, else
+// \xNN), as are the C1 controls and bytes that are not UTF-8 (\xNN each).
+std::string safeName(const std::string& name);
+
+// How a name is shown: "-" is "standard input" or "standard output"; any
+// other name as safeName shows it.
 std::string shownInputName(const std::string& name);
 std::string shownOutputName(const std::string& name);
 

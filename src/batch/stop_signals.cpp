@@ -7,7 +7,12 @@
 
 namespace {
 
+// Written by the first handler that runs (any thread), read by the main
+// thread between and after conversions and by the files layer while it
+// waits.
 volatile std::sig_atomic_t caughtSignal = 0;
+// Written once by installStopSignals before any handler is installed, read
+// by the handlers.
 std::atomic<FileConversion*> stoppable{nullptr};
 
 struct StopSignal {
@@ -15,10 +20,12 @@ struct StopSignal {
     const char* name;
 };
 
+// Every signal whose default action ends the program and that can be caught,
+// except SIGXFSZ (see the header).
 constexpr StopSignal stopSignals[] = {
-    {SIGINT, "SIGINT"},
-    {SIGTERM, "SIGTERM"},
-    {SIGHUP, "SIGHUP"},
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},     {SIGTERM, "SIGTERM"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGPIPE, "SIGPIPE"},
+    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGVTALRM, "SIGVTALRM"},
 };
 
 extern "C" void onStopSignal(int number) {
@@ -28,6 +35,11 @@ extern "C" void onStopSignal(int number) {
     if (FileConversion* conversion = stoppable.load()) {
         conversion->requestStop();
     }
+}
+
+bool ignoredAtStart(int number) {
+    struct sigaction current {};
+    return sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 } // namespace
@@ -45,12 +57,13 @@ void installStopSignals(FileConversion& conversion) {
     // come.
     action.sa_flags = 0;
     for (const auto& entry : stopSignals) {
-        sigaction(entry.number, &action, nullptr);
+        if (!ignoredAtStart(entry.number)) {
+            sigaction(entry.number, &action, nullptr);
+        }
     }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
@@ -69,4 +82,17 @@ const char* stopSignalName(int number) {
         }
     }
     return "a signal";
+}
+
+int endBySignal(int number) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(number, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(number);
+    return 128 + number;
 }

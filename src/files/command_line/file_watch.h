@@ -6,6 +6,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 struct FileWatch {
@@ -16,6 +17,9 @@ struct FileWatch {
     std::string lastProblem;
     // Closing failed: the last bytes written may not have reached the file.
     bool closeFailed = false;
+    // Bytes a stream has sent on where they cannot be called back (a pipe,
+    // standard output, a device).
+    std::int64_t bytesSent = 0;
     // Set by a signal handler: a file that waits for a pipe or a terminal
     // gives up instead of waiting on.
     const volatile std::sig_atomic_t* stopRequested = nullptr;

@@ -13,8 +13,9 @@ namespace {
 
 class PositionalFile final : public ByteFile {
 public:
-    PositionalFile(std::shared_ptr<OpenDescriptor> descriptor, const FileIdentity& identity)
-        : descriptor_(std::move(descriptor)), identity_(identity) {}
+    PositionalFile(std::shared_ptr<OpenDescriptor> descriptor, const FileIdentity& identity,
+                   bool closes)
+        : descriptor_(std::move(descriptor)), identity_(identity), closes_(closes) {}
     ~PositionalFile() override { close(); }
 
     TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) override {
@@ -24,7 +25,11 @@ public:
                            std::int64_t length) override {
         return descriptor_->writeAt(offset, buffer, length);
     }
-    void close() override { descriptor_->close(); }
+    void close() override {
+        if (closes_) {
+            descriptor_->close();
+        }
+    }
     FileIdentity identity() const override { return identity_; }
     std::unique_ptr<MappedBytes> mapAt(std::int64_t offset, std::int64_t length) override {
         return descriptor_->mapAt(offset, length);
@@ -33,6 +38,7 @@ public:
 private:
     std::shared_ptr<OpenDescriptor> descriptor_;
     FileIdentity identity_;
+    bool closes_;
 };
 
 } // namespace
@@ -122,6 +128,18 @@ bool OpenDescriptor::writeAll(const std::uint8_t* buffer, std::int64_t length) {
             return false;
         }
         done += put;
+        watch_->bytesSent += put;
+    }
+    return true;
+}
+
+bool OpenDescriptor::sync() {
+    if (descriptor_ < 0) {
+        return false;
+    }
+    if (::fsync(descriptor_) != 0) {
+        noteError(errno);
+        return false;
     }
     return true;
 }
@@ -140,6 +158,6 @@ void OpenDescriptor::close() {
 }
 
 std::unique_ptr<ByteFile> positionalFile(std::shared_ptr<OpenDescriptor> descriptor,
-                                         const FileIdentity& identity) {
-    return std::make_unique<PositionalFile>(std::move(descriptor), identity);
+                                         const FileIdentity& identity, bool closes) {
+    return std::make_unique<PositionalFile>(std::move(descriptor), identity, closes);
 }

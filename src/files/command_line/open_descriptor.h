@@ -39,6 +39,10 @@ public:
     // Up to length bytes from offset on, mapped (see mapFileBytes).
     std::unique_ptr<MappedBytes> mapAt(std::int64_t offset, std::int64_t length) const;
 
+    // Puts the file's bytes on the disk now (fsync); false, with the errno
+    // noted, when the system cannot.
+    bool sync();
+
     // Closes an owned descriptor once; a failure sets closeFailed.
     void close();
 
@@ -51,6 +55,8 @@ private:
 // The class a transfer's errno falls into for the engine.
 FileFault faultOfTransferError(int code);
 
-// A regular file read and written at positions.
+// A regular file read and written at positions. closes: closing the file
+// closes the descriptor; otherwise whoever else holds it closes it (after a
+// sync, say).
 std::unique_ptr<ByteFile> positionalFile(std::shared_ptr<OpenDescriptor> descriptor,
-                                         const FileIdentity& identity);
+                                         const FileIdentity& identity, bool closes = true);

@@ -34,11 +34,12 @@ struct DestinationOpening {
 
 // For the target named exactly so, relative to the current folder. An
 // existing regular file is replaced at commit and its permission bits are
-// kept; a symbolic link to one has the file it links to replaced; a folder
-// is refused (EISDIR); a pipe, terminal or device is opened for writing and
-// written as a stream.
+// kept; a symbolic link keeps the link and has the file it leads to replaced
+// (created, when the link dangles); a folder is refused (EISDIR); a pipe,
+// terminal or device is opened for writing and written as a stream. sync:
+// the new file reaches the disk before the rename, and the rename after it.
 DestinationOpening openOutputDestination(const std::string& target,
-                                         std::shared_ptr<FileWatch> watch);
+                                         std::shared_ptr<FileWatch> watch, bool sync);
 
 // Standard output, written as a stream; it is not closed.
 DestinationOpening openStandardOutputDestination(std::shared_ptr<FileWatch> watch);

@@ -8,7 +8,6 @@
 #include "files/command_line/stream_files.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <random>
 
 #include <fcntl.h>
@@ -50,6 +49,42 @@ std::string temporaryNameFor(const std::string& target, std::mt19937_64& random)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// Where a chain of symbolic links ends, whether or not a file is there yet:
+// a dangling link names the file to create. Other names come back as given.
+std::string linkEnd(std::string path) {
+    constexpr int mostHops = 40; // as the system allows when it follows links
+    for (int hop = 0; hop < mostHops; ++hop) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            return path;
+        }
+        std::string target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 255) + 1,
+                           '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return path;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        path = target.starts_with('/') ? target : folderOf(path) + "/" + target;
+    }
+    return path;
+}
+
+// Puts a folder's entries (a rename in it) on the disk.
+bool syncFolder(const std::string& folder, OpenDescriptor& noted) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        noted.noteError(errno);
+        return false;
+    }
+    const bool synced = ::fsync(descriptor) == 0;
+    if (!synced) {
+        noted.noteError(errno);
+    }
+    ::close(descriptor);
+    return synced;
+}
+
 std::mt19937_64& temporaryNameRandom() {
     static std::mt19937_64 random{std::random_device{}() ^
                                   (static_cast<std::uint64_t>(::getpid()) << 32)};
@@ -59,19 +94,29 @@ std::mt19937_64& temporaryNameRandom() {
 class ReplacementFile final : public OutputDestination {
 public:
     ReplacementFile(std::shared_ptr<OpenDescriptor> descriptor, const FileIdentity& identity,
-                    std::string temporary, std::string target)
+                    std::string temporary, std::string target, bool sync)
         : descriptor_(std::move(descriptor)), identity_(identity), temporary_(std::move(temporary)),
-          target_(std::move(target)) {}
+          target_(std::move(target)), sync_(sync) {}
     ~ReplacementFile() override {
         if (!done_) {
             discard();
         }
     }
 
-    std::unique_ptr<ByteFile> takeFile() override { return positionalFile(descriptor_, identity_); }
+    // The descriptor stays open after the engine is done with the file, for
+    // commit to sync it before it is closed, or for discard to close it.
+    std::unique_ptr<ByteFile> takeFile() override {
+        return positionalFile(descriptor_, identity_, false);
+    }
 
     // Only a file that was wholly written and closed replaces the target.
+    // Synced, the new file is on the disk before the rename and the rename
+    // after it: a crash at any moment leaves the old file or the new one.
     bool commit() override {
+        if (sync_ && !descriptor_->sync()) {
+            discard();
+            return false;
+        }
         descriptor_->close();
         if (descriptor_->watch().closeFailed) {
             discard();
@@ -83,7 +128,7 @@ public:
             return false;
         }
         done_ = true;
-        return true;
+        return !sync_ || syncFolder(folderOf(target_), *descriptor_);
     }
 
     void discard() override {
@@ -99,6 +144,7 @@ private:
     FileIdentity identity_;
     std::string temporary_;
     std::string target_;
+    bool sync_;
     bool done_ = false;
 };
 
@@ -118,7 +164,7 @@ DestinationOpening openStreamTarget(const std::string& target, std::shared_ptr<F
 } // namespace
 
 DestinationOpening openOutputDestination(const std::string& target,
-                                         std::shared_ptr<FileWatch> watch) {
+                                         std::shared_ptr<FileWatch> watch, bool sync) {
     if (!watch) {
         watch = std::make_shared<FileWatch>();
     }
@@ -134,14 +180,9 @@ DestinationOpening openOutputDestination(const std::string& target,
     if (exists && !S_ISREG(existing.st_mode)) {
         return openStreamTarget(target, std::move(watch));
     }
-    struct stat link {};
-    if (exists && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        // The link stays; the file it leads to is the one replaced.
-        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
-            replaced = resolved;
-            std::free(resolved);
-        }
-    }
+    // A link stays; the file it leads to is the one replaced, or created
+    // when the link dangles.
+    replaced = linkEnd(target);
 
     std::string temporary;
     int descriptor = -1;
@@ -174,7 +215,7 @@ DestinationOpening openOutputDestination(const std::string& target,
     }
     auto open = std::make_shared<OpenDescriptor>(descriptor, true, std::move(watch));
     return {std::make_unique<ReplacementFile>(std::move(open), identity, std::move(temporary),
-                                              std::move(replaced)),
+                                              std::move(replaced), sync),
             0};
 }
 
