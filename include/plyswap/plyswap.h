@@ -20,10 +20,13 @@
 #include <system_error>
 #include <vector>
 
+// What the shared library exports; everything else in it stays hidden.
+#define PLYSWAP_API __attribute__((visibility("default")))
+
 namespace plyswap {
 
 // The version of the library, as the programs print it ("1.2.0").
-std::string_view version() noexcept;
+PLYSWAP_API std::string_view version() noexcept;
 
 // What a conversion makes of a file. flip turns each binary byte order into
 // the other (an ASCII file is copied unchanged); little and big give binary
@@ -37,11 +40,11 @@ enum class Format { ascii, binaryLittleEndian, binaryBigEndian };
 enum class Type { int8, uint8, int16, uint16, int32, uint32, float32, float64 };
 
 // "ascii", "binary_little_endian", "binary_big_endian": the header's words.
-std::string_view formatName(Format format) noexcept;
+PLYSWAP_API std::string_view formatName(Format format) noexcept;
 // The sized name: "int8", "uint8", ..., "float64".
-std::string_view typeName(Type type) noexcept;
+PLYSWAP_API std::string_view typeName(Type type) noexcept;
 // Bytes a value of the type takes in a binary body: 1, 2, 4 or 8.
-int typeSize(Type type) noexcept;
+PLYSWAP_API int typeSize(Type type) noexcept;
 
 struct Property {
     std::string name;
@@ -105,13 +108,13 @@ struct Report {
 // The input is not a PLY file this library can convert: the message says
 // what and where, in the words plyswap-batch prints ("header line 5:
 // unknown type 'quad'").
-class Error : public std::runtime_error {
+class PLYSWAP_API Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A system call failed on one of the conversion's files.
-class FileError : public std::system_error {
+class PLYSWAP_API FileError : public std::system_error {
 public:
     enum class Side { input, output };
     FileError(int errorNumber, Side side, std::filesystem::path file, const std::string& what);
@@ -125,7 +128,7 @@ private:
 };
 
 // Options::stop was set; nothing was kept.
-class Stopped : public std::runtime_error {
+class PLYSWAP_API Stopped : public std::runtime_error {
 public:
     Stopped() : std::runtime_error("stopped") {}
 };
@@ -135,23 +138,27 @@ public:
 // any error or stop the temporary file is removed and an existing output is
 // left as it was. A missing input creates nothing. An output that is a
 // symbolic link keeps the link, and the file it leads to is replaced.
-Report convertFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                   const Options& options = {});
+PLYSWAP_API Report convertFile(const std::filesystem::path& input,
+                               const std::filesystem::path& output, const Options& options = {});
 
 // A whole file in memory to its conversion: byte for byte what convertFile
 // writes for the same bytes.
-std::vector<std::uint8_t> convertBytes(std::span<const std::uint8_t> input, const Options& options = {});
+PLYSWAP_API std::vector<std::uint8_t> convertBytes(std::span<const std::uint8_t> input,
+                                                   const Options& options = {});
 
 // Reads inputDescriptor from where it stands to its end and writes the
 // conversion to outputDescriptor, in bounded memory whatever the length (the
 // first MiB of output is held back until the conversion is known to
 // succeed; what was sent before a later error cannot be taken back, and
 // Progress::bytesWritten tells how much it was). Neither descriptor is
-// closed.
-Report convertStream(int inputDescriptor, int outputDescriptor, const Options& options = {});
+// closed, and neither is moved by a seek. Writing to a pipe whose reader has
+// gone raises SIGPIPE, which ends the process unless the caller ignores it
+// (signal(SIGPIPE, SIG_IGN)): the write then fails with EPIPE, a FileError.
+PLYSWAP_API Report convertStream(int inputDescriptor, int outputDescriptor,
+                                 const Options& options = {});
 
 // The layout a file's header describes, read from the header alone.
-Layout readLayout(const std::filesystem::path& file);
-Layout readLayout(std::span<const std::uint8_t> bytes);
+PLYSWAP_API Layout readLayout(const std::filesystem::path& file);
+PLYSWAP_API Layout readLayout(std::span<const std::uint8_t> bytes);
 
 } // namespace plyswap

@@ -59,5 +59,8 @@ public:
 
 // The codec for element in a body of format from, written as format to
 // (both known, and different unless a plain copy is wanted).
-std::unique_ptr<ElementCodec> makeElementCodec(const PlyElement& element, PlyFormat from, PlyFormat to,
-                                               BodyPlace& place);
+// Throws PlyContentError when there is no codec for the pair.
+std::unique_ptr<ElementCodec> makeElementCodec(const PlyElement& element, PlyFormat from,
+                                               PlyFormat to, BodyPlace& place);
+// Whether makeElementCodec has a codec for the pair.
+bool elementCodecAvailable(PlyFormat from, PlyFormat to);

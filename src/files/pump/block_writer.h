@@ -1,0 +1,40 @@
+// Where the pump's full output blocks go: written at once on the calling
+// thread, or handed to a writer thread of the conversion's own through a
+// blocking queue of two, so that the system's copy of one block overlaps the
+// conversion of the next. One converting thread calls it; the writer thread
+// lives no longer than the BlockWriter.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// The size of every buffer the pump reads into and converts into.
+inline constexpr std::size_t pumpBlockBytes = 256 * 1024;
+
+struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t length = 0; // bytes written into it so far
+
+    static Block fresh() {
+        return {std::make_unique_for_overwrite<std::uint8_t[]>(pumpBlockBytes), 0};
+    }
+};
+
+class BlockWriter {
+public:
+    virtual ~BlockWriter() = default;
+    // Takes a full block to send and gives an empty one to fill next. Throws
+    // the first failure of an earlier write (a PumpFault of the output).
+    virtual Block exchange(Block full) = 0;
+    // Returns once every block taken is written; throws a failed write's fault.
+    virtual void drain() = 0;
+    // Bytes the system has taken so far.
+    virtual std::uint64_t bytesSent() const = 0;
+};
+
+// threaded: a writer thread when one can be had (otherwise the calling
+// thread writes). stop is checked when a write is interrupted.
+std::unique_ptr<BlockWriter> makeBlockWriter(int descriptor, bool threaded,
+                                             const std::atomic<bool>* stop);

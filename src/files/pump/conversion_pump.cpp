@@ -1,0 +1,189 @@
+// The read, convert and write loop, and the kernel copy of a body that is
+// already in the encoding asked for.
+
+#include "files/pump/conversion_pump.h"
+
+#include "files/pump/block_sink.h"
+#include "files/pump/block_writer.h"
+#include "files/pump/descriptor_calls.h"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// Small inputs are written on the converting thread: a writer thread would
+// cost more to start than it saves.
+constexpr std::int64_t smallestThreadedInput = 4 * static_cast<std::int64_t>(pumpBlockBytes);
+
+// Each kernel copy moves at most this much, so that a stop and progress are
+// looked at as often as in the converting loop.
+constexpr std::size_t kernelCopyStep = 8 * 1024 * 1024;
+
+// The body's length when every element's records have one size (no lists)
+// in a binary body; nothing when that cannot be told from the layout alone.
+std::optional<std::uint64_t> fixedBodyBytes(const PlyLayout& layout) {
+    if (layout.format != PlyFormat::binaryBigEndian &&
+        layout.format != PlyFormat::binaryLittleEndian) {
+        return std::nullopt;
+    }
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t total = 0;
+    for (const PlyElement& element : layout.elements) {
+        std::uint64_t record = 0;
+        for (const PlyProperty& property : element.properties) {
+            if (property.isList) {
+                return std::nullopt;
+            }
+            record += static_cast<std::uint64_t>(plyTypeSize(property.type));
+        }
+        if (record != 0 && element.count > (most - total) / record) {
+            return std::nullopt;
+        }
+        total += record * element.count;
+    }
+    return total;
+}
+
+// Where the body starts within a piece of input that holds the whole
+// end_header line: just after its line feed; nothing when the line does not
+// lie wholly in the piece.
+std::optional<std::size_t> bodyStartIn(std::string_view piece) {
+    static constexpr std::string_view endLine = "\nend_header";
+    for (std::size_t at = piece.find(endLine); at != std::string_view::npos;
+         at = piece.find(endLine, at + 1)) {
+        std::size_t after = at + endLine.size();
+        if (after < piece.size() && piece[after] == '\r') {
+            ++after;
+        }
+        if (after < piece.size() && piece[after] == '\n') {
+            return after + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+class Pump {
+public:
+    Pump(int input, int output, const PumpSettings& settings, PumpFigures& figures)
+        : input_(input), output_(output), settings_(settings), figures_(figures),
+          converter_(settings.target),
+          writer_(
+              makeBlockWriter(output,
+                              !onlyOneProcessor() && (settings.totalBytes < 0 ||
+                                                      settings.totalBytes >= smallestThreadedInput),
+                              settings.stop)),
+          sink_(*writer_, settings.holdBack), block_(Block::fresh()) {
+        figures_.totalBytes = settings.totalBytes;
+    }
+
+    PumpReport run() {
+        bool copied = false;
+        for (;;) {
+            checkStop(settings_.stop);
+            const std::size_t got =
+                readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop);
+            if (got == 0) {
+                break;
+            }
+            const bool headerWasDone = converter_.headerDone();
+            converter_.feed({block_.bytes.get(), got}, sink_);
+            figures_.bytesRead += got;
+            figures_.bytesWritten = writer_->bytesSent();
+            if (!headerWasDone && converter_.headerDone() && converter_.copiesUnchanged() &&
+                settings_.copyInKernel && copyRest(got)) {
+                copied = true;
+                break;
+            }
+            tellProgress();
+        }
+        if (!copied) {
+            converter_.finish(sink_);
+            sink_.flush();
+            figures_.bytesWritten = writer_->bytesSent();
+        }
+        PumpReport report;
+        report.layout = converter_.layout();
+        report.outputFormat = converter_.outputFormat();
+        report.trailingBytesDropped = converter_.trailingBytesDropped();
+        report.copiedUnchanged = converter_.copiesUnchanged();
+        return report;
+    }
+
+private:
+    void tellProgress() {
+        if (settings_.progress && figures_.bytesRead >= nextReport_) {
+            nextReport_ = figures_.bytesRead + progressStep;
+            settings_.progress(figures_);
+        }
+    }
+
+    // The header is done and the output is the input byte for byte: the
+    // rest of the file is copied as cp copies, when its length shows that
+    // the body is whole (the records' sizes tell it when no element has a
+    // list). Otherwise false, and the converter goes on checking the body.
+    bool copyRest(std::size_t pieceLength) {
+        const std::optional<std::uint64_t> body = fixedBodyBytes(converter_.layout());
+        if (!body || settings_.totalBytes < 0) {
+            return false;
+        }
+        const std::optional<std::size_t> start = bodyStartIn(
+            std::string_view(reinterpret_cast<const char*>(block_.bytes.get()), pieceLength));
+        if (!start) {
+            return false;
+        }
+        const std::uint64_t bodyStart = figures_.bytesRead - pieceLength + *start;
+        const auto total = static_cast<std::uint64_t>(settings_.totalBytes);
+        if (total < bodyStart || total - bodyStart < *body) {
+            return false; // short: the converter says where it ends
+        }
+        sink_.flush();
+        figures_.bytesWritten = writer_->bytesSent();
+        bool inKernel = true;
+        for (;;) {
+            checkStop(settings_.stop);
+            std::size_t got = 0;
+            if (inKernel) {
+                const std::int64_t copied = copyInKernel(input_, output_, kernelCopyStep);
+                if (copied < 0) {
+                    inKernel = false;
+                    continue;
+                }
+                got = static_cast<std::size_t>(copied);
+            } else {
+                got = readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop);
+                writeAll(output_, block_.bytes.get(), got, settings_.stop);
+            }
+            if (got == 0) {
+                break;
+            }
+            figures_.bytesRead += got;
+            figures_.bytesWritten += got;
+            tellProgress();
+        }
+        if (figures_.bytesRead < bodyStart + *body) {
+            throw PlyContentError("the input became shorter while it was copied");
+        }
+        return true;
+    }
+
+    int input_;
+    int output_;
+    const PumpSettings& settings_;
+    PumpFigures& figures_;
+    StreamConverter converter_;
+    std::unique_ptr<BlockWriter> writer_;
+    BlockSink sink_;
+    Block block_;
+    std::uint64_t nextReport_ = progressStep;
+};
+
+} // namespace
+
+PumpReport pumpConversion(int input, int output, const PumpSettings& settings,
+                          PumpFigures& figures) {
+    Pump pump(input, output, settings, figures);
+    return pump.run();
+}

@@ -1,0 +1,217 @@
+// Opening, replacing and removing the files of a file-to-file conversion.
+
+#include "files/pump/file_ends.h"
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, flags, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path at the end of a chain of symbolic links, the last of which may
+// lead nowhere yet (that name is then the file to create). Each link's text
+// is read relative to its own folder. ELOOP past the system's own limit.
+std::string followLinks(std::string path) {
+    constexpr int mostLinks = 40;
+    for (int links = 0; links <= mostLinks; ++links) {
+        struct stat facts {};
+        if (::lstat(path.c_str(), &facts) != 0) {
+            if (errno == ENOENT) {
+                return path;
+            }
+            throw PumpFault(errno, PumpSide::output, "examine");
+        }
+        if (!S_ISLNK(facts.st_mode)) {
+            return path;
+        }
+        std::array<char, 4096> text{};
+        const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+        if (length < 0) {
+            throw PumpFault(errno, PumpSide::output, "read the link");
+        }
+        if (static_cast<std::size_t>(length) == text.size()) {
+            throw PumpFault(ENAMETOOLONG, PumpSide::output, "read the link");
+        }
+        std::string next(text.data(), static_cast<std::size_t>(length));
+        if (!next.empty() && next.front() != '/') {
+            next = folderOf(path) + "/" + next;
+        }
+        path = std::move(next);
+    }
+    throw PumpFault(ELOOP, PumpSide::output, "open");
+}
+
+// ".NAME.plyswap-XXXXXX" beside the target, so that the rename stays within
+// one file system; a name component holds 255 bytes at most, so a target
+// whose name nearly fills that gives up the end of its name here.
+constexpr std::size_t longestComponent = 255;
+constexpr std::string_view temporaryMark = ".plyswap-";
+constexpr std::size_t suffixLength = 6;
+
+std::string temporaryNameFor(const std::string& target) {
+    static constexpr std::string_view letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::size_t room = longestComponent - 1 - temporaryMark.size() - suffixLength;
+    std::string name = "." + baseOf(target).substr(0, room) + std::string(temporaryMark);
+    // The kernel's random bytes: no generator state shared between threads.
+    std::array<unsigned char, suffixLength> noise{};
+    if (::getrandom(noise.data(), noise.size(), 0) != static_cast<ssize_t>(noise.size())) {
+        throw PumpFault(errno != 0 ? errno : EIO, PumpSide::output, "name a temporary file");
+    }
+    for (const unsigned char byte : noise) {
+        name += letters[byte % letters.size()];
+    }
+    const std::string folder = folderOf(target);
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+void syncFolderOf(const std::string& path) {
+    const int folder = openRetrying(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        throw PumpFault(errno, PumpSide::output, "open the folder");
+    }
+    const int synced = ::fsync(folder);
+    const int error = errno;
+    ::close(folder);
+    // Some file systems cannot sync a folder at all; the rename stands.
+    if (synced != 0 && error != EINVAL && error != EROFS) {
+        throw PumpFault(error, PumpSide::output, "sync the folder");
+    }
+}
+
+} // namespace
+
+InputFileEnd::InputFileEnd(const std::filesystem::path& path) {
+    descriptor_ = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor_ < 0) {
+        throw PumpFault(errno, PumpSide::input, "open");
+    }
+    try {
+        facts_ = describeDescriptor(descriptor_, PumpSide::input);
+    } catch (...) {
+        ::close(descriptor_);
+        throw;
+    }
+    if (facts_.folder) {
+        ::close(descriptor_);
+        throw PumpFault(EISDIR, PumpSide::input, "read");
+    }
+}
+
+InputFileEnd::~InputFileEnd() {
+    ::close(descriptor_); // read only: nothing can be lost
+}
+
+bool isSameFile(const std::filesystem::path& output, const DescriptorFacts& input) {
+    struct stat facts {};
+    if (::stat(output.c_str(), &facts) != 0) {
+        return false;
+    }
+    return static_cast<std::uint64_t>(facts.st_dev) == input.device &&
+           static_cast<std::uint64_t>(facts.st_ino) == input.inode;
+}
+
+OutputFileEnd::OutputFileEnd(const std::filesystem::path& path) {
+    target_ = followLinks(path.string());
+    struct stat existing {};
+    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+        throw PumpFault(errno, PumpSide::output, "examine");
+    }
+    if (exists && S_ISDIR(existing.st_mode)) {
+        throw PumpFault(EISDIR, PumpSide::output, "write");
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        descriptor_ = openRetrying(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor_ < 0) {
+            throw PumpFault(errno, PumpSide::output, "open");
+        }
+        return;
+    }
+    // Created as any new file is: 0666 less the umask and the folder's
+    // default access rules, applied by the kernel.
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts && descriptor_ < 0; ++attempt) {
+        temporary_ = temporaryNameFor(target_);
+        descriptor_ = openRetrying(temporary_.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (descriptor_ < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (descriptor_ < 0) {
+        const int error = errno;
+        temporary_.clear();
+        throw PumpFault(error, PumpSide::output, "create a temporary file for");
+    }
+    if (exists) {
+        // The replacement looks like what it replaces; where the system
+        // refuses another owner, it keeps this process's own.
+        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+            [[maybe_unused]] const int ignored =
+                ::fchown(descriptor_, existing.st_uid, existing.st_gid);
+        }
+        if (::fchmod(descriptor_, existing.st_mode & 07777) != 0) {
+            const int error = errno;
+            ::close(descriptor_);
+            ::unlink(temporary_.c_str());
+            temporary_.clear();
+            descriptor_ = -1;
+            throw PumpFault(error, PumpSide::output, "set the permissions of");
+        }
+    }
+}
+
+OutputFileEnd::~OutputFileEnd() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+    if (!committed_ && !temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void OutputFileEnd::commit(bool sync) {
+    if (sync && ::fsync(descriptor_) != 0 && errno != EINVAL) {
+        throw PumpFault(errno, PumpSide::output, "sync");
+    }
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    closeChecked(descriptor, PumpSide::output);
+    if (temporary_.empty()) {
+        committed_ = true;
+        return;
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        throw PumpFault(errno, PumpSide::output, "rename");
+    }
+    committed_ = true;
+    if (sync) {
+        syncFolderOf(target_);
+    }
+}
