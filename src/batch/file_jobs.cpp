@@ -135,6 +135,7 @@ std::vector<FileJob> planJobs(const BatchOptions& options) {
             continue;
         }
         if (job.output == "-") {
+            job.outputIsStream = true;
             continue;
         }
         const PathFacts output = pathFacts(job.output);
@@ -143,8 +144,10 @@ std::vector<FileJob> planJobs(const BatchOptions& options) {
                 shownOutputName(job.output) + " is the input itself (use --in-place to replace it)";
         } else if (output.sameFileAs(standardOutput)) {
             job.output = "-";
+            job.outputIsStream = true;
         } else {
             job.outputExisted = output.exists;
+            job.outputIsStream = output.exists && !output.regularFile && !output.folder;
         }
     }
     return jobs;

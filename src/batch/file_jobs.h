@@ -14,6 +14,9 @@ struct FileJob {
     // The output named an existing file before the run began: a failure
     // leaves it as it was rather than not creating it.
     bool outputExisted = false;
+    // The output is standard output, a pipe or a device: what was sent
+    // before a failure cannot be called back.
+    bool outputIsStream = false;
     // Set when the file is not to be tried at all, and why (names in it
     // already shown safely).
     std::string refusal;

@@ -8,23 +8,12 @@
 
 namespace {
 
-struct FormatName {
-    PlyFormat format;
-    const char* name;
-};
-
-constexpr FormatName formatNames[] = {
-    {PlyFormat::ascii, "ascii"},
-    {PlyFormat::binaryBigEndian, "binary_big_endian"},
-    {PlyFormat::binaryLittleEndian, "binary_little_endian"},
-};
-
-std::string countsText(const PlyLayout& layout) {
-    if (layout.elements.empty()) {
+std::string countsText(const std::vector<plyswap::Element>& elements) {
+    if (elements.empty()) {
         return "no elements";
     }
     std::string text;
-    for (const auto& element : layout.elements) {
+    for (const auto& element : elements) {
         text += (text.empty() ? "" : ", ") + element.name + " " + std::to_string(element.count);
     }
     return text;
@@ -35,15 +24,6 @@ void put(std::FILE* stream, const std::string& text) {
 }
 
 } // namespace
-
-const char* formatName(PlyFormat format) {
-    for (const auto& entry : formatNames) {
-        if (entry.format == format) {
-            return entry.name;
-        }
-    }
-    return "unknown format";
-}
 
 namespace {
 
@@ -137,16 +117,16 @@ std::string shownOutputName(const std::string& name) {
 }
 
 std::string fileLine(const std::string& input, const std::string& output,
-                     const ConversionReport& report) {
+                     const plyswap::Report& report) {
     const std::string names =
         shownInputName(input) + (output.empty() ? "" : " -> " + shownOutputName(output));
-    if (report.outcome == ConversionReport::Outcome::converted) {
-        return names + ": " + formatName(report.inputFormat) + " -> " +
-               formatName(report.outputFormat) + ", " + countsText(report.layout);
+    const std::string from(plyswap::formatName(report.inputFormat));
+    if (!report.copiedUnchanged) {
+        return names + ": " + from + " -> " +
+               std::string(plyswap::formatName(report.outputFormat)) + ", " +
+               countsText(report.elements);
     }
-    const std::string why = report.inputFormat == PlyFormat::ascii
-                                ? "ascii"
-                                : std::string("already ") + formatName(report.inputFormat);
+    const std::string why = report.inputFormat == plyswap::Format::ascii ? from : "already " + from;
     return names + (output.empty() ? ": left unchanged (" : ": copied unchanged (") + why + ")";
 }
 

@@ -3,12 +3,9 @@
 // error on standard error as "plyswap-batch: NAME: message".
 #pragma once
 
-#include "converter/headless/file_conversion.h"
+#include <plyswap/plyswap.h>
 
 #include <string>
-
-// "ascii", "binary_big_endian", "binary_little_endian" as a header names them.
-const char* formatName(PlyFormat format);
 
 // A name as it may reach a terminal: one line, and nothing a terminal would
 // take for a command. Control bytes are escaped (\n, \t, \r, \033, else
@@ -26,7 +23,7 @@ std::string shownOutputName(const std::string& name);
 //   in.ply -> out.ply: copied unchanged (already binary_little_endian)
 //   in.ply: left unchanged (ascii)
 std::string fileLine(const std::string& input, const std::string& output,
-                     const ConversionReport& report);
+                     const plyswap::Report& report);
 
 class Reporter {
 public:

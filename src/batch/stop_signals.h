@@ -8,18 +8,17 @@
 // write with an error the user can read.
 #pragma once
 
-#include "converter/headless/file_conversion.h"
+#include <atomic>
 
-#include <csignal>
-
-// Installs the handlers; conversion is the one that is asked to stop.
-void installStopSignals(FileConversion& conversion);
+// Installs the handlers; to be called on the main thread, the one that
+// converts.
+void installStopSignals();
 
 // The number of the first stop signal caught; 0 while none was.
 int caughtStopSignal();
 
-// The same, for the files layer: a waiting stream gives up once it is set.
-const volatile std::sig_atomic_t* stopSignalFlag();
+// Set once a stop signal was caught: the flag a conversion watches.
+const std::atomic<bool>* stopRequested();
 
 // "SIGINT", "SIGTERM", ...
 const char* stopSignalName(int number);
