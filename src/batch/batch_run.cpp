@@ -95,7 +95,10 @@ public:
     }
 
 private:
-    // Names go to the library exactly as given; "-" is a descriptor.
+    // Names go to the library exactly as given. "-" to "-" is one stream;
+    // standard input into a file is opened again as /dev/stdin, so that the
+    // output still goes through a temporary file and a rename; a file into
+    // standard output streams from its own descriptor.
     plyswap::Report convertFiles(const FileJob& job, const plyswap::Options& options) {
         if (job.input == "-" && job.output == "-") {
             return plyswap::convertStream(STDIN_FILENO, STDOUT_FILENO, options);
