@@ -4,8 +4,10 @@
 # seed corpus. Exits non-zero on any finding: a failed replay, a crash, a
 # broken property, a leak or a time-out.
 #
-#   PLYSWAP_FUZZ_SECONDS   seconds of fuzzing per target (default 60)
-#   PLYSWAP_FUZZ_TARGETS   targets to run (default: conversion numbers line_input text_ops)
+#   PLYSWAP_FUZZ_SECONDS   seconds of fuzzing per target (default 60; the stream
+#                          target takes at most 30 of them)
+#   PLYSWAP_FUZZ_TARGETS   targets to run (default: conversion numbers line_input text_ops
+#                          stream)
 #   PLYSWAP_FUZZ_BUILD_DIR build folder (default: build-fuzz)
 #   PLYSWAP_FUZZ_JOBS      parallel compile jobs (default: 2)
 #   PLYSWAP_FUZZ_SEED      the fuzzer's random seed (default: a new one each run);
@@ -17,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${PLYSWAP_FUZZ_SECONDS:-60}
-targets=${PLYSWAP_FUZZ_TARGETS:-"conversion numbers line_input text_ops"}
+targets=${PLYSWAP_FUZZ_TARGETS:-"conversion numbers line_input text_ops stream"}
 build=${PLYSWAP_FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${PLYSWAP_FUZZ_JOBS:-2}
 seed=${PLYSWAP_FUZZ_SEED:-0}
@@ -60,9 +62,14 @@ for target in $targets; do
   mkdir -p "$work/$target"
   cp -r "fuzz/corpus/$target/." "$work/$target/"
   log="$findings/$target.log"
-  echo "fuzzing $target for $seconds s"
+  target_seconds=$seconds
+  case $target in
+    # The streaming engine's state is small; the cap keeps the CI run short.
+    stream) target_seconds=$((seconds < 30 ? seconds : 30)) ;;
+  esac
+  echo "fuzzing $target for $target_seconds s"
   status=0
-  "$build/fuzz/fuzz_$target" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=25 \
+  "$build/fuzz/fuzz_$target" -seed="$seed" -max_total_time="$target_seconds" -max_len=4096 -timeout=25 \
     -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     "$work/$target" >"$log" 2>&1 || status=$?
   # The last progress line carries the coverage; the stats follow it.

@@ -2,7 +2,8 @@
 # Builds the program and the end-to-end tests with ThreadSanitizer and runs
 # the runs that keep all three threads of the program busy: a typical run,
 # Pause and keys typed ahead while the conversion runs, and the close button
-# while the body is converted. A race report ends the program with exit code
+# while the body is converted; then the library's writer thread under many
+# conversions at once. A race report ends the program with exit code
 # 66, which fails the test that ran it, as does any report on its output.
 # Usage: scripts/tsan_e2e.sh [extra test-runner arguments]
 set -euo pipefail
@@ -13,7 +14,7 @@ bash scripts/setup.sh
 build=${PLYSWAP_BUILD_DIR:-build-tsan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYSWAP_WERROR=ON \
   -DPLYSWAP_SANITIZE=thread
-cmake --build "$build" -j "${PLYSWAP_JOBS:-$(nproc)}" --target plyswap e2e_tests
+cmake --build "$build" -j "${PLYSWAP_JOBS:-$(nproc)}" --target plyswap e2e_tests library_tests
 
 # The tests start the copy of the program built in this folder; it and the
 # test runner take these options from the environment.
@@ -25,6 +26,11 @@ if [ -f "$suppressions" ]; then
   options="$options suppressions=$PWD/$suppressions"
 fi
 export TSAN_OPTIONS="$options"
+
+# The library's writer thread, with many conversions at once and a failing
+# write carried back to the converting thread.
+"$build/tests/library/library_tests" \
+  --gtest_filter='Concurrency.*:Failures.WriterErrorsComeBackToTheCaller'
 
 runs=(
   ProgramTest.ConvertsTheTypedFileAndEndsOnAKey

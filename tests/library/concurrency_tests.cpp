@@ -14,7 +14,7 @@ using namespace library_test;
 TEST(Concurrency, EightThreadsConvertDifferentFilesAndTheSameInput) {
     const ScratchFolder folder;
     const std::vector<Sample> samples = smallSamples();
-    const std::string shared = bigPointCloud(50000);
+    const std::string shared = bigPointCloud(80000); // enough for a writer thread
     writeWhole(folder / "shared.ply", shared);
     const std::string sharedExpected = batchOutput(shared, plyswap::Target::flip);
     std::vector<std::string> expected;

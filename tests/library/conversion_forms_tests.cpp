@@ -16,6 +16,7 @@ namespace {
 
 using namespace library_test;
 using plyswap::Target;
+namespace fs = std::filesystem;
 
 struct TargetCase {
     Target target;
@@ -118,6 +119,24 @@ TEST(ConversionForms, UnchangedCopyStillChecksTheBody) {
     EXPECT_THROW(plyswap::convertFile(folder / "in.ply", folder / "out.ply", options),
                  plyswap::Error);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"in.ply"});
+}
+
+// From a memory file system to the scratch folder's: where the kernel will
+// not copy between the two, the bytes go through memory all the same.
+TEST(ConversionForms, UnchangedCopyCrossesFileSystems) {
+    if (!fs::is_directory("/dev/shm")) {
+        GTEST_SKIP() << "no memory file system";
+    }
+    const std::string cloud = bigPointCloud(100000);
+    const fs::path input = fs::path("/dev/shm") / ("plyswap-library-" + std::to_string(::getpid()));
+    writeWhole(input, cloud);
+    const ScratchFolder folder;
+    plyswap::Options options;
+    options.target = Target::big;
+    const plyswap::Report report = plyswap::convertFile(input, folder / "out.ply", options);
+    fs::remove(input);
+    EXPECT_TRUE(report.copiedUnchanged);
+    EXPECT_EQ(readWhole(folder / "out.ply"), cloud);
 }
 
 TEST(ConversionForms, StreamConvertsFromWhereTheDescriptorStands) {

@@ -349,3 +349,38 @@ TEST(StreamConverterTest, AHugeListStreamsPastInBoundedMemory) {
     EXPECT_EQ(sink.wrong, 0u);
     EXPECT_THROW(converter.finish(sink), PlyContentError);
 }
+
+TEST(StreamConverterTest, TellsWhatItMakesOfTheFileOnceTheHeaderIsRead) {
+    const std::size_t headerBytes = meshFile.find("end_header\n") + 11;
+    for (StreamTarget target : {StreamTarget::flip, StreamTarget::big}) {
+        StreamConverter converter(target);
+        streamtest::StringSink sink;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(meshFile.data());
+        converter.feed({bytes, headerBytes - 1}, sink);
+        EXPECT_FALSE(converter.headerDone());
+        EXPECT_FALSE(converter.copiesUnchanged());
+        converter.feed({bytes + headerBytes - 1, meshFile.size() - headerBytes + 1}, sink);
+        converter.finish(sink);
+        ASSERT_TRUE(converter.headerDone());
+        EXPECT_EQ(converter.layout().elements.size(), 2u);
+        EXPECT_EQ(converter.layout().elements[1].count, 4u);
+        EXPECT_EQ(converter.copiesUnchanged(), target == StreamTarget::big);
+        EXPECT_EQ(converter.outputFormat(), target == StreamTarget::big
+                                                ? PlyFormat::binaryBigEndian
+                                                : PlyFormat::binaryLittleEndian);
+        EXPECT_EQ(converter.bytesRead(), meshFile.size());
+        EXPECT_EQ(converter.bytesWritten(), sink.bytes.size());
+        EXPECT_EQ(converter.trailingBytesDropped(), 0u);
+    }
+    // A refusal stays: every later call says the same.
+    StreamConverter converter(StreamTarget::flip);
+    streamtest::StringSink sink;
+    const std::uint8_t wrong[] = {'x', '\n'};
+    EXPECT_THROW(converter.feed(wrong, sink), PlyContentError);
+    try {
+        converter.finish(sink);
+        ADD_FAILURE() << "finish after a refusal";
+    } catch (const PlyContentError& error) {
+        EXPECT_STREQ(error.what(), "not a PLY file: the first line is not 'ply'");
+    }
+}
