@@ -337,7 +337,9 @@ void emptyFolder(const std::string& path) {
     fs::create_directories(path);
 }
 
-Measured measureSmall(const Workload& load, const std::string& folder, int runs) {
+// sync: every output is put on the disk before the next (--sync), which is
+// what --in-place always does; cp beside it still leaves that to the system.
+Measured measureSmall(const Workload& load, const std::string& folder, int runs, bool sync) {
     const std::vector<SmallFile> files = smallFiles(load);
     const std::string inputs = folder + "/small";
     const std::string copies = folder + "/out/small-cp";
@@ -345,6 +347,9 @@ Measured measureSmall(const Workload& load, const std::string& folder, int runs)
     const std::string backs = folder + "/out/small-back";
     std::vector<std::string> copyCommand{"cp"};
     std::vector<std::string> batchCommand{PLYSWAP_BATCH, "-q", "-o", outputs};
+    if (sync) {
+        batchCommand.insert(batchCommand.begin() + 1, "--sync");
+    }
     std::vector<std::string> backCommand{PLYSWAP_BATCH, "-q", "-o", backs};
     std::int64_t bytes = 0;
     for (const SmallFile& file : files) {
@@ -439,7 +444,9 @@ int main(int argc, char** argv) {
     }
     std::printf("\n%d small files in one plyswap-batch -q -o DIR call against one cp:\n\n",
                 load.smallFiles);
-    failures += measureSmall(load, folder, runs).passed() ? 0 : 1;
+    failures += measureSmall(load, folder, runs, false).passed() ? 0 : 1;
+    std::printf("\nThe same with --sync, each output on the disk before the next:\n\n");
+    failures += measureSmall(load, folder, runs, true).passed() ? 0 : 1;
     fs::remove_all(folder + "/out");
     std::fprintf(stderr, "load average after: %s; measured in %.0f s\n", loadAverage().c_str(),
                  since(start));

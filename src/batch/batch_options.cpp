@@ -1,49 +1,77 @@
-// Parsing the command line of plyswap-batch. Names are taken exactly as
-// given: "-" alone is standard input or output, "--" ends the options so
-// that a name may start with a dash.
+// Parsing the command line of plyswap-batch with the system's getopt_long.
+// Names are taken exactly as given: "-" alone is standard input or output.
 
 #include "batch/batch_options.h"
 
-#include "files/command_line/stream_files.h"
-
 #include <cstddef>
+#include <cstring>
+
+#include <getopt.h>
 
 namespace {
 
 struct TargetName {
     const char* name;
-    TargetOrder order;
+    BatchTarget target;
 };
 
 constexpr TargetName targetNames[] = {
-    {"little", TargetOrder::little},
-    {"big", TargetOrder::big},
+    {"little", BatchTarget::little},
+    {"big", BatchTarget::big},
+    {"ascii", BatchTarget::ascii},
+    {"binary", BatchTarget::binary},
 };
+
+// The values getopt_long returns for options that have no letter.
+enum LongOnly : int { inPlaceOption = 256, toOption, syncOption, versionOption };
+
+constexpr char shortOptions[] = ":ho:q";
+const option longOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"in-place", no_argument, nullptr, inPlaceOption},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"sync", no_argument, nullptr, syncOption},
+    {"to", required_argument, nullptr, toOption},
+    {"version", no_argument, nullptr, versionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string targetChoices() {
+    std::string text;
+    for (const auto& entry : targetNames) {
+        text += std::string(text.empty() ? "" : "|") + entry.name;
+    }
+    return text;
+}
 
 class Parser {
 public:
-    explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+    explicit Parser(const std::vector<std::string>& args) {
+        storage_.reserve(args.size() + 1);
+        storage_.emplace_back("plyswap-batch");
+        storage_.insert(storage_.end(), args.begin(), args.end());
+        for (auto& arg : storage_) {
+            argv_.push_back(arg.data());
+        }
+        argv_.push_back(nullptr);
+    }
 
     OptionsParse run() {
-        bool optionsEnded = false;
-        for (next_ = 0; next_ < args_.size() && result_.usageError.empty();) {
-            const std::string& arg = args_[next_++];
-            if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-                result_.options.names.push_back(arg);
-            } else if (arg == "--") {
-                optionsEnded = true;
-            } else if (arg.starts_with("--")) {
-                longOption(arg);
-            } else {
-                shortOptions(arg);
-            }
-            if (stopEarly_) {
+        // getopt_long keeps its place in globals: optind 0 starts afresh.
+        optind = 0;
+        opterr = 0;
+        const int argc = static_cast<int>(argv_.size() - 1);
+        int code;
+        while ((code = getopt_long(argc, argv_.data(), shortOptions, longOptions, nullptr)) != -1) {
+            if (!option(code)) {
                 return result_;
             }
         }
-        if (result_.usageError.empty()) {
-            checkNames();
+        for (int i = optind; i < argc; ++i) {
+            result_.options.names.emplace_back(argv_[static_cast<std::size_t>(i)]);
         }
+        checkNames();
         return result_;
     }
 
@@ -54,99 +82,66 @@ private:
         }
     }
 
-    // The value of an option: what follows "=" or the option's letter, or
-    // else the next argument.
-    bool value(const std::string& option, const std::string* attached, std::string& to) {
-        if (attached != nullptr) {
-            to = *attached;
-            return true;
-        }
-        if (next_ >= args_.size()) {
-            fail("option '" + option + "' needs a value");
+    // The argument getopt_long just refused, as given (argv_ is in
+    // getopt_long's order, which moves names after the options).
+    std::string lastArgument() const {
+        const auto at = static_cast<std::size_t>(optind - 1);
+        return at + 1 < argv_.size() ? std::string(argv_[at]) : std::string();
+    }
+
+    // False once parsing is over (help, version, or an error).
+    bool option(int code) {
+        BatchOptions& options = result_.options;
+        switch (code) {
+        case 'h':
+            options.mode = BatchMode::help;
             return false;
-        }
-        to = args_[next_++];
-        return true;
-    }
-
-    void setFolder(const std::string& folder) {
-        if (folderGiven_) {
-            fail("-o is given twice");
-            return;
-        }
-        folderGiven_ = true;
-        result_.options.outputFolder = folder;
-    }
-
-    void setTarget(const std::string& word) {
-        for (const auto& entry : targetNames) {
-            if (word == entry.name) {
-                result_.options.target = entry.order;
-                return;
-            }
-        }
-        fail("--to takes 'little' or 'big', not '" + word + "'");
-    }
-
-    void longOption(const std::string& arg) {
-        const auto equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        const std::string attachedText =
-            equals == std::string::npos ? std::string() : arg.substr(equals + 1);
-        const std::string* attached = equals == std::string::npos ? nullptr : &attachedText;
-        const bool takesValue = name == "--to" || name == "--output-dir";
-        if (attached != nullptr && !takesValue) {
-            fail("option '" + name + "' takes no value");
-            return;
-        }
-        std::string text;
-        if (name == "--help") {
-            result_.options.mode = BatchMode::help;
-            stopEarly_ = true;
-        } else if (name == "--version") {
-            result_.options.mode = BatchMode::version;
-            stopEarly_ = true;
-        } else if (name == "--in-place") {
+        case versionOption:
+            options.mode = BatchMode::version;
+            return false;
+        case 'q':
+            options.quiet = true;
+            return true;
+        case inPlaceOption:
             inPlace_ = true;
-        } else if (name == "--quiet") {
-            result_.options.quiet = true;
-        } else if (name == "--to") {
-            if (value(name, attached, text)) {
-                setTarget(text);
+            return true;
+        case syncOption:
+            options.sync = true;
+            return true;
+        case 'o':
+            if (folderGiven_) {
+                fail("-o is given twice");
+                return false;
             }
-        } else if (name == "--output-dir") {
-            if (value(name, attached, text)) {
-                setFolder(text);
-            }
-        } else {
-            fail("unknown option '" + name + "'");
-        }
-    }
-
-    // Letters may be grouped ("-qo DIR"); -o takes the rest of its group
-    // as its value, or else the next argument.
-    void shortOptions(const std::string& arg) {
-        for (std::size_t i = 1; i < arg.size(); ++i) {
-            switch (arg[i]) {
-            case 'h':
-                result_.options.mode = BatchMode::help;
-                stopEarly_ = true;
-                return;
-            case 'q':
-                result_.options.quiet = true;
-                break;
-            case 'o': {
-                const std::string rest = arg.substr(i + 1);
-                std::string folder;
-                if (value("-o", rest.empty() ? nullptr : &rest, folder)) {
-                    setFolder(folder);
+            folderGiven_ = true;
+            options.outputFolder = optarg;
+            return true;
+        case toOption:
+            for (const auto& entry : targetNames) {
+                if (std::strcmp(optarg, entry.name) == 0) {
+                    options.target = entry.target;
+                    return true;
                 }
-                return;
             }
-            default:
-                fail("unknown option '-" + arg.substr(i, 1) + "'");
-                return;
+            fail("--to takes " + targetChoices() + ", not '" + optarg + "'");
+            return false;
+        case ':':
+            fail("option '" +
+                 (lastArgument().starts_with("--")
+                      ? lastArgument()
+                      : "-" + std::string(1, static_cast<char>(optopt))) +
+                 "' needs a value");
+            return false;
+        default:
+            if (!lastArgument().starts_with("--")) {
+                fail("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+            } else {
+                // A long option that is unknown, an ambiguous prefix, or
+                // one given a value it does not take.
+                fail("unknown or ambiguous option, or a value it does not take: '" +
+                     lastArgument() + "'");
             }
+            return false;
         }
     }
 
@@ -180,12 +175,11 @@ private:
         }
     }
 
-    const std::vector<std::string>& args_;
-    std::size_t next_ = 0;
+    std::vector<std::string> storage_;
+    std::vector<char*> argv_;
     OptionsParse result_;
     bool inPlace_ = false;
     bool folderGiven_ = false;
-    bool stopEarly_ = false;
 };
 
 } // namespace
@@ -195,34 +189,41 @@ OptionsParse parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string helpText() {
-    const std::string hold = std::to_string(streamHoldBytes / 1024);
     return "Usage: plyswap-batch [OPTIONS] INPUT OUTPUT\n"
            "  or:  plyswap-batch [OPTIONS] -o DIR FILE...\n"
            "  or:  plyswap-batch [OPTIONS] --in-place FILE...\n"
-           "Converts binary PLY files from one byte order to the other: line 2 of the\n"
-           "header is rewritten, every value of the body is reversed by its own size,\n"
-           "everything else is copied byte for byte. ASCII files are copied unchanged.\n"
+           "Converts PLY files between their encodings: line 2 of the header is\n"
+           "rewritten, every value of the body is converted, everything else is\n"
+           "copied byte for byte. A file already as asked is copied unchanged.\n"
            "\n"
            "  -o, --output-dir DIR  convert each FILE into DIR under the same base name\n"
-           "      --in-place        replace each FILE with its conversion\n"
-           "      --to little|big   convert to that byte order; a file already in it is\n"
-           "                        copied unchanged (without --to, each file flips)\n"
-           "  -q, --quiet           print no line per file, only errors\n"
+           "      --in-place        replace each FILE (a regular file) with its\n"
+           "                        conversion, synced to the disk before it replaces it\n"
+           "      --to ENCODING     little, big, ascii or binary (binary is little);\n"
+           "                        without --to, each binary file flips its byte order\n"
+           "      --sync            write each output to the disk before going on\n"
+           "  -q, --quiet           print no line per file and no progress line, only\n"
+           "                        errors\n"
            "  -h, --help            print this help and exit\n"
            "      --version         print the version and exit\n"
+           "Long options may be shortened to any unambiguous prefix. Put '--' before\n"
+           "names that start with '-'.\n"
            "\n"
            "INPUT or OUTPUT '-' is standard input or output, read and written as a\n"
-           "stream in bounded memory: at most " +
-           hold +
-           " KiB are held back on each side. An OUTPUT\n"
-           "that is a folder receives the file under INPUT's base name. When OUTPUT\n"
-           "is '-', the line per file goes to standard error.\n"
+           "stream in bounded memory: the first 1 MiB of output is held back until\n"
+           "the file is known to convert. Binary output is not written to a\n"
+           "terminal. An OUTPUT that is /dev/stdout is '-'. An OUTPUT that is a folder\n"
+           "receives the file under INPUT's base name. When OUTPUT is '-', the line\n"
+           "per file goes to standard error.\n"
            "\n"
            "Each output is written to a new temporary file beside it and renamed over\n"
            "the target only once complete; on an error or a stop the target is left\n"
-           "as it was. An input is never changed, except by --in-place after success.\n"
-           "Bytes already sent to a pipe cannot be taken back.\n"
+           "as it was. An input is never changed, except by --in-place after success:\n"
+           "an OUTPUT that is the input itself is refused, and a file named twice is\n"
+           "converted once. Bytes already sent to a pipe cannot be taken back.\n"
            "\n"
            "Exit status: 0 when every file converted, 1 when any failed, 2 for a\n"
-           "usage error, 128+N when stopped by signal N (130 Ctrl+C, 143 SIGTERM).\n";
+           "usage error. A stopping signal (Ctrl+C, SIGTERM, ...) removes the\n"
+           "temporary file and then ends the program by that signal; a signal\n"
+           "ignored when the program started stays ignored.\n";
 }

@@ -2,8 +2,6 @@
 // how. Parsing only; nothing is opened here.
 #pragma once
 
-#include "converter/headless/file_conversion.h"
-
 #include <string>
 #include <vector>
 
@@ -15,10 +13,15 @@ enum class BatchMode {
     version,    // --version
 };
 
+// What each file is converted to (--to); flip when none is given.
+enum class BatchTarget { flip, little, big, ascii, binary };
+
 struct BatchOptions {
     BatchMode mode = BatchMode::pair;
-    TargetOrder target = TargetOrder::flip;
+    BatchTarget target = BatchTarget::flip;
     bool quiet = false;
+    // Every output reaches the disk before its line is printed.
+    bool sync = false;
     std::string outputFolder;       // intoFolder only
     std::vector<std::string> names; // pair: input and output; otherwise the inputs
 };
@@ -29,8 +32,10 @@ struct OptionsParse {
     std::string usageError;
 };
 
-// args: the arguments after the program name, exactly as given.
+// args: the arguments after the program name, exactly as given. Options are
+// those of the system's getopt_long: long ones may be shortened to any
+// unambiguous prefix, short ones grouped, and "--" ends them.
 OptionsParse parseOptions(const std::vector<std::string>& args);
 
-// The text of --help.
+// The text of --help; no line is wider than 79 columns.
 std::string helpText();

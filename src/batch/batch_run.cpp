@@ -1,4 +1,4 @@
-// The loop over the files of one run.
+// The loop over the files of one run, each converted by the library.
 
 #include "batch/batch_run.h"
 
@@ -6,138 +6,271 @@
 #include "batch/progress_line.h"
 #include "batch/report_lines.h"
 #include "batch/stop_signals.h"
-#include "files/command_line/input_file.h"
-#include "files/command_line/output_destination.h"
+#include "files/command_line/opened_input.h"
 #include "files/command_line/path_queries.h"
 
-#include <memory>
+#include <plyswap/plyswap.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <unistd.h>
 
 namespace {
 
-struct RunContext {
-    FileConversion& conversion;
-    ConversionPolicy policy;
-    Reporter& reporter;
-    ProgressLine& progress;
+// How one file ended, for the loop.
+enum class FileEnd {
+    converted,
+    failed,
+    // The reader of standard output went away: the run ends quietly, as
+    // other filters do.
+    readerGone,
 };
 
-std::shared_ptr<FileWatch> newWatch() {
-    auto watch = std::make_shared<FileWatch>();
-    watch->stopRequested = stopSignalFlag();
-    return watch;
+struct TargetOf {
+    BatchTarget batch;
+    plyswap::Target library;
+};
+
+constexpr TargetOf targets[] = {
+    {BatchTarget::flip, plyswap::Target::flip},     {BatchTarget::little, plyswap::Target::little},
+    {BatchTarget::big, plyswap::Target::big},       {BatchTarget::ascii, plyswap::Target::ascii},
+    {BatchTarget::binary, plyswap::Target::binary},
+};
+
+plyswap::Target libraryTarget(BatchTarget target) {
+    for (const auto& entry : targets) {
+        if (entry.batch == target) {
+            return entry.library;
+        }
+    }
+    return plyswap::Target::flip;
 }
 
-std::string stoppedText(const FileJob& job) {
-    return std::string("stopped by ") + stopSignalName(caughtStopSignal()) + "; " +
-           shownOutputName(job.output) + " left as it was";
-}
+class Run {
+public:
+    Run(const BatchOptions& options, Reporter& reporter, ProgressLine& progress)
+        : options_(options), reporter_(reporter), progress_(progress) {}
 
-// What failed, told by the file it happened to, in the system's words when
-// a system call failed.
-void reportFailure(Reporter& reporter, const FileJob& job, const ConversionReport& report,
-                   const FileWatch& input, const FileWatch& output) {
-    if (report.outputFailed) {
-        reporter.error(shownOutputName(job.output),
-                       "cannot write: " + (output.failed() ? output.text() : report.problem));
-    } else if (report.inputFailed) {
-        reporter.error(shownInputName(job.input),
-                       "cannot read: " + (input.failed() ? input.text() : report.problem));
-    } else {
-        reporter.error(shownInputName(job.input),
-                       report.problem.empty() ? std::string("not converted") : report.problem);
-    }
-}
-
-bool convertFile(RunContext& run, const FileJob& job) {
-    Reporter& reporter = run.reporter;
-    const std::string inputName = shownInputName(job.input);
-    if (!job.refusal.empty()) {
-        reporter.error(inputName, job.refusal);
-        return false;
-    }
-
-    auto inputWatch = newWatch();
-    InputOpening input =
-        job.input == "-" ? openStandardInput(inputWatch) : openInputFile(job.input, inputWatch);
-    if (!input.file) {
-        reporter.error(inputName,
-                       caughtStopSignal() != 0 ? stoppedText(job) : systemErrorText(input.error));
-        return false;
-    }
-    // The input is open before anything is created: a missing input leaves
-    // nothing behind.
-    auto outputWatch = newWatch();
-    DestinationOpening output = job.output == "-" ? openStandardOutputDestination(outputWatch)
-                                                  : openOutputDestination(job.output, outputWatch);
-    if (!output.destination) {
-        reporter.error(shownOutputName(job.output),
-                       caughtStopSignal() != 0 ? stoppedText(job)
-                                               : "cannot write: " + systemErrorText(output.error));
-        return false;
+    FileEnd convert(const FileJob& job) {
+        if (!job.refusal.empty()) {
+            reporter_.error(shownInputName(job.input), job.refusal);
+            return FileEnd::failed;
+        }
+        sent_ = {};
+        plyswap::Options options;
+        options.target = libraryTarget(options_.target);
+        options.sync = options_.sync;
+        options.replaceInput = job.inPlace;
+        options.stop = stopRequested();
+        options.progress = [this](const plyswap::Progress& figures) {
+            sent_ = figures;
+            progress_.update(static_cast<std::int64_t>(figures.bytesRead), figures.totalBytes);
+        };
+        progress_.start(shownInputName(job.input));
+        FileEnd end = FileEnd::failed;
+        try {
+            if (job.inPlace && alreadyAsAsked(job)) {
+                return FileEnd::converted;
+            }
+            const plyswap::Report report = convertFiles(job, options);
+            progress_.clear();
+            done(job, report);
+            end = FileEnd::converted;
+        } catch (const plyswap::Stopped&) {
+            progress_.clear();
+            stopped(job);
+        } catch (const plyswap::FileError& error) {
+            progress_.clear();
+            end = fileFailed(job, error);
+        } catch (const plyswap::Error& error) {
+            progress_.clear();
+            failed(job, error.what());
+        } catch (const std::bad_alloc&) {
+            progress_.clear();
+            failed(job, "out of memory");
+        }
+        return end;
     }
 
-    run.progress.start(inputName, input.size);
-    const ConversionReport report = run.conversion.convert(
-        std::move(input.file), output.destination->takeFile(), run.policy, run.progress.hook());
-    run.progress.clear();
+private:
+    // Names go to the library exactly as given. "-" to "-" is one stream;
+    // standard input into a file is opened again as /dev/stdin, so that the
+    // output still goes through a temporary file and a rename; a file into
+    // standard output streams from its own descriptor.
+    plyswap::Report convertFiles(const FileJob& job, const plyswap::Options& options) {
+        if (job.input == "-" && job.output == "-") {
+            return plyswap::convertStream(STDIN_FILENO, STDOUT_FILENO, options);
+        }
+        if (job.input == "-") {
+            return plyswap::convertFile("/dev/stdin", job.output, options);
+        }
+        if (job.output == "-") {
+            const OpenedInput input(job.input);
+            if (input.descriptor() < 0) {
+                throw plyswap::FileError(input.error(), plyswap::FileError::Side::input, job.input,
+                                         "cannot open");
+            }
+            return plyswap::convertStream(input.descriptor(), STDOUT_FILENO, options);
+        }
+        return plyswap::convertFile(job.input, job.output, options);
+    }
 
-    if (caughtStopSignal() != 0 || report.outcome == ConversionReport::Outcome::stopped) {
-        output.destination->discard();
-        reporter.error(inputName, stoppedText(job));
-        return false;
+    // A file in place that is already as asked is left alone rather than
+    // replaced by a copy of itself: its inode and times stay.
+    bool alreadyAsAsked(const FileJob& job) {
+        const plyswap::Format format = plyswap::readLayout(job.input).format;
+        const plyswap::Target target = libraryTarget(options_.target);
+        const bool same = format == plyswap::Format::ascii
+                              ? target == plyswap::Target::flip || target == plyswap::Target::ascii
+                              : (format == plyswap::Format::binaryLittleEndian) ==
+                                        (target == plyswap::Target::little ||
+                                         target == plyswap::Target::binary) &&
+                                    target != plyswap::Target::flip &&
+                                    target != plyswap::Target::ascii;
+        if (!same) {
+            return false;
+        }
+        plyswap::Report report;
+        report.inputFormat = format;
+        report.outputFormat = format;
+        report.copiedUnchanged = true;
+        reporter_.line(fileLine(job.input, std::string(), report));
+        return true;
     }
-    if (report.outcome == ConversionReport::Outcome::failed) {
-        output.destination->discard();
-        reportFailure(reporter, job, report, *inputWatch, *outputWatch);
-        return false;
+
+    // A failure that came with a stop is the stop's doing (a wait for a
+    // silent pipe cut short, say).
+    void failed(const FileJob& job, const std::string& message) {
+        if (caughtStopSignal() != 0) {
+            stopped(job);
+            return;
+        }
+        reporter_.error(shownInputName(job.input), message);
+        sentNote(job);
     }
-    // A file already as asked is not replaced by a copy of itself.
-    if (job.inPlace && report.outcome == ConversionReport::Outcome::copiedUnchanged) {
-        output.destination->discard();
-    } else if (!output.destination->commit()) {
-        reporter.error(shownOutputName(job.output), "cannot write: " + outputWatch->text());
-        return false;
+
+    void done(const FileJob& job, const plyswap::Report& report) {
+        if (report.trailingBytesDropped > 0) {
+            reporter_.error(shownInputName(job.input),
+                            std::to_string(report.trailingBytesDropped) +
+                                " bytes after the last element left out");
+        }
+        reporter_.line(fileLine(job.input, job.inPlace ? std::string() : job.output, report));
     }
-    reporter.line(fileLine(job.input, job.inPlace ? std::string() : job.output, report));
-    return true;
-}
+
+    // What became of the output of a file that failed or was stopped, as it
+    // is: bytes a stream sent cannot be called back; a file was left as it
+    // was or never made.
+    std::string outputFate(const FileJob& job) const {
+        const std::string name = shownOutputName(job.output);
+        if (job.outputIsStream && sent_.bytesWritten > 0) {
+            return name + ": " + std::to_string(sent_.bytesWritten) +
+                   " bytes already sent, output incomplete";
+        }
+        if (job.output == "-") {
+            return "nothing sent to standard output";
+        }
+        return name + (job.outputExisted ? " left as it was" : " not created");
+    }
+
+    // After an error, a stream's reader is told that what it got is cut.
+    void sentNote(const FileJob& job) {
+        if (job.outputIsStream && sent_.bytesWritten > 0) {
+            reporter_.note(outputFate(job));
+        }
+    }
+
+    // A closed pipe (SIGPIPE) ends the run without a word.
+    void stopped(const FileJob& job) {
+        const int signal = caughtStopSignal();
+        if (signal != SIGPIPE) {
+            reporter_.error(shownInputName(job.input), std::string("stopped by ") +
+                                                           stopSignalName(signal) + "; " +
+                                                           outputFate(job));
+        }
+    }
+
+    // What was being done, as the library says it ("cannot open 'x': ..."
+    // gives "open").
+    static std::string action(const plyswap::FileError& error) {
+        const std::string_view what = error.what();
+        constexpr std::string_view lead = "cannot ";
+        if (what.starts_with(lead)) {
+            const auto word = what.substr(lead.size());
+            const auto end = word.find_first_of(" :");
+            if (end != std::string_view::npos && end > 0) {
+                return std::string(word.substr(0, end));
+            }
+        }
+        return error.side() == plyswap::FileError::Side::input ? "read" : "write";
+    }
+
+    // The system's own words, told by the file it happened to.
+    FileEnd fileFailed(const FileJob& job, const plyswap::FileError& error) {
+        const int code = error.code().value();
+        const bool input = error.side() == plyswap::FileError::Side::input;
+        if (!input && job.output == "-" && code == EPIPE) {
+            return FileEnd::readerGone;
+        }
+        if (caughtStopSignal() != 0) {
+            stopped(job);
+            return FileEnd::failed;
+        }
+        const std::string name = input ? shownInputName(job.input) : shownOutputName(job.output);
+        reporter_.error(name, "cannot " + action(error) + ": " + std::strerror(code));
+        if (!input) {
+            sentNote(job);
+        }
+        return FileEnd::failed;
+    }
+
+    const BatchOptions& options_;
+    Reporter& reporter_;
+    ProgressLine& progress_;
+    // The last figures the conversion gave: what a stream already sent.
+    plyswap::Progress sent_;
+};
 
 } // namespace
 
 int runBatch(const BatchOptions& options) {
-    const std::vector<FileJob> jobs = planJobs(options);
+    std::vector<FileJob> jobs = planJobs(options);
     bool outputIsStream = false;
-    for (const auto& job : jobs) {
+    const bool binaryOutput = options.target != BatchTarget::ascii;
+    for (auto& job : jobs) {
         outputIsStream = outputIsStream || job.output == "-";
+        // Binary bytes on a terminal are taken for its commands.
+        if (job.output == "-" && job.refusal.empty() && binaryOutput &&
+            standardOutputIsTerminal()) {
+            job.refusal = "standard output is a terminal; binary output is not written there";
+        }
     }
     // While standard output carries a conversion, the lines go to standard
     // error instead.
     Reporter reporter(options.quiet, outputIsStream);
     ProgressLine progress(!options.quiet && standardErrorIsTerminal());
-    FileConversion conversion;
-    installStopSignals(conversion);
+    installStopSignals();
 
-    // Unlike the window, a command line converts point clouds too, and
-    // fails a file it cannot read rather than write its best guess; nobody
-    // reads the lines the window shows for faces that are not triangles.
-    ConversionPolicy policy;
-    policy.target = options.target;
-    policy.convertWithoutFaces = true;
-    policy.strict = true;
-    policy.nameFacesNotTriangles = false;
-    RunContext run{conversion, policy, reporter, progress};
+    Run run(options, reporter, progress);
     bool anyFailed = false;
     for (const auto& job : jobs) {
         if (caughtStopSignal() != 0) {
             break;
         }
-        anyFailed = !convertFile(run, job) || anyFailed;
+        const FileEnd end = run.convert(job);
+        if (end == FileEnd::readerGone) {
+            // Ended by SIGPIPE as other filters are, unless it is ignored.
+            return caughtStopSignal() != 0 ? endBySignal(caughtStopSignal()) : 1;
+        }
+        anyFailed = anyFailed || end == FileEnd::failed;
     }
     if (caughtStopSignal() != 0) {
-        return 128 + caughtStopSignal();
+        return endBySignal(caughtStopSignal());
     }
     if (reporter.outputError() != 0) {
-        reporter.note("standard output: " + systemErrorText(reporter.outputError()));
+        reporter.note("standard output: " + std::string(std::strerror(reporter.outputError())));
         return 1;
     }
     return anyFailed ? 1 : 0;

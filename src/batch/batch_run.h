@@ -5,6 +5,7 @@
 
 #include "batch/batch_options.h"
 
-// The exit status: 0 when every file converted, 1 when any failed, 128 + N
-// when stopped by signal N.
+// The exit status: 0 when every file converted, 1 when any failed. Stopped
+// by a signal, the program ends by that signal once the file in progress is
+// cleaned up (see stop_signals.h).
 int runBatch(const BatchOptions& options);

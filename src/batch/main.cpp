@@ -4,9 +4,12 @@
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/file_jobs.h"
 #include "version/plyswap_version.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,25 +17,42 @@ namespace {
 
 constexpr int usageStatus = 2;
 
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "plyswap-batch: %s\nTry 'plyswap-batch --help' for more information.\n",
+                 why.c_str());
+    return usageStatus;
+}
+
+// Help and version are the program's output: when standard output cannot
+// take them (a full disk, a closed descriptor), that is a failure to say.
+int printText(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int code = errno;
+        std::fprintf(stderr, "plyswap-batch: standard output: %s\n", std::strerror(code));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const OptionsParse parsed = parseOptions(args);
     if (!parsed.usageError.empty()) {
-        std::fprintf(stderr,
-                     "plyswap-batch: %s\nTry 'plyswap-batch --help' for more information.\n",
-                     parsed.usageError.c_str());
-        return usageStatus;
+        return usageError(parsed.usageError);
     }
     switch (parsed.options.mode) {
     case BatchMode::help:
-        std::fputs(helpText().c_str(), stdout);
-        return 0;
+        return printText(helpText());
     case BatchMode::version:
-        std::printf("plyswap-batch %s\n", plyswapVersion);
-        return 0;
+        return printText(std::string("plyswap-batch ") + plyswapVersion + "\n");
     default:
-        return runBatch(parsed.options);
+        break;
     }
+    if (const std::string problem = runProblem(parsed.options); !problem.empty()) {
+        return usageError(problem);
+    }
+    return runBatch(parsed.options);
 }

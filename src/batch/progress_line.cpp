@@ -25,13 +25,12 @@ std::string shownName(const std::string& name) {
 
 } // namespace
 
-void ProgressLine::start(const std::string& name, std::int64_t size) {
+void ProgressLine::start(const std::string& name) {
     name_ = shownName(name);
-    size_ = size;
     started_ = Clock::now();
 }
 
-void ProgressLine::update(std::int64_t bytesRead) {
+void ProgressLine::update(std::int64_t bytesRead, std::int64_t size) {
     if (!enabled_) {
         return;
     }
@@ -41,8 +40,8 @@ void ProgressLine::update(std::int64_t bytesRead) {
     }
     const double seconds = std::chrono::duration<double>(now - started_).count();
     const double megabytes = static_cast<double>(bytesRead) / 1e6;
-    if (size_ > 0) {
-        const double percent = 100.0 * static_cast<double>(bytesRead) / static_cast<double>(size_);
+    if (size > 0) {
+        const double percent = 100.0 * static_cast<double>(bytesRead) / static_cast<double>(size);
         std::fprintf(stderr, "\r%s: %3.0f%%  %.0f MB/s\x1b[K", name_.c_str(), percent,
                      megabytes / seconds);
     } else {
@@ -60,8 +59,4 @@ void ProgressLine::clear() {
         std::fflush(stderr);
         shown_ = false;
     }
-}
-
-void ProgressLine::report(void* context, std::int64_t bytesRead) {
-    static_cast<ProgressLine*>(context)->update(bytesRead);
 }

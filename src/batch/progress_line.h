@@ -4,8 +4,6 @@
 // file is done so that the lines per file stay as they are.
 #pragma once
 
-#include "converter/headless/file_conversion.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -14,23 +12,19 @@ class ProgressLine {
 public:
     explicit ProgressLine(bool enabled) : enabled_(enabled) {}
 
+    // name: as shown (safe for a terminal).
+    void start(const std::string& name);
     // size: the input's length, or -1 when it is a stream.
-    void start(const std::string& name, std::int64_t size);
-    void update(std::int64_t bytesRead);
+    void update(std::int64_t bytesRead, std::int64_t size);
     // Erases the line if it was drawn.
     void clear();
 
-    // For FileConversion::convert; context is the ProgressLine.
-    ProgressHook hook() { return {&ProgressLine::report, this}; }
-
 private:
     using Clock = std::chrono::steady_clock;
-    static void report(void* context, std::int64_t bytesRead);
 
     bool enabled_;
     bool shown_ = false;
     std::string name_;
-    std::int64_t size_ = -1;
     Clock::time_point started_;
     Clock::time_point drawn_;
 };

@@ -3,27 +3,17 @@
 #include "batch/report_lines.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
 
-struct FormatName {
-    PlyFormat format;
-    const char* name;
-};
-
-constexpr FormatName formatNames[] = {
-    {PlyFormat::ascii, "ascii"},
-    {PlyFormat::binaryBigEndian, "binary_big_endian"},
-    {PlyFormat::binaryLittleEndian, "binary_little_endian"},
-};
-
-std::string countsText(const PlyLayout& layout) {
-    if (layout.elements.empty()) {
+std::string countsText(const std::vector<plyswap::Element>& elements) {
+    if (elements.empty()) {
         return "no elements";
     }
     std::string text;
-    for (const auto& element : layout.elements) {
+    for (const auto& element : elements) {
         text += (text.empty() ? "" : ", ") + element.name + " " + std::to_string(element.count);
     }
     return text;
@@ -35,34 +25,108 @@ void put(std::FILE* stream, const std::string& text) {
 
 } // namespace
 
-const char* formatName(PlyFormat format) {
-    for (const auto& entry : formatNames) {
-        if (entry.format == format) {
-            return entry.name;
+namespace {
+
+struct NamedControl {
+    unsigned char byte;
+    const char* shown;
+};
+
+constexpr NamedControl namedControls[] = {
+    {'\n', "\\n"},
+    {'\t', "\\t"},
+    {'\r', "\\r"},
+    {0x1B, "\\033"},
+};
+
+void appendHex(std::string& text, unsigned char byte) {
+    static constexpr char digits[] = "0123456789abcdef";
+    text += "\\x";
+    text += digits[byte >> 4];
+    text += digits[byte & 0xF];
+}
+
+// The length of the well-formed UTF-8 sequence of a printable character
+// starting at from, or 0 when the bytes there are not one.
+std::size_t printableSequence(const std::string& text, std::size_t from) {
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    };
+    const unsigned char lead = byte(from);
+    if (lead >= 0x20 && lead < 0x7F) {
+        return 1;
+    }
+    std::size_t length = 0;
+    std::uint32_t low = 0; // the smallest code point that length may hold
+    std::uint32_t point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, low = 0x80, point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, low = 0x800, point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, low = 0x10000, point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(from + i);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        point = (point << 6) | (next & 0x3F);
+    }
+    const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+    const bool c1Control = point >= 0x80 && point <= 0x9F;
+    if (point < low || point > 0x10FFFF || surrogate || c1Control) {
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+std::string safeName(const std::string& name) {
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        if (const std::size_t length = printableSequence(name, at)) {
+            shown.append(name, at, length);
+            at += length;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(name[at++]);
+        const char* named = nullptr;
+        for (const auto& entry : namedControls) {
+            named = entry.byte == byte ? entry.shown : named;
+        }
+        if (named != nullptr) {
+            shown += named;
+        } else {
+            appendHex(shown, byte);
         }
     }
-    return "unknown format";
+    return shown;
 }
 
 std::string shownInputName(const std::string& name) {
-    return name == "-" ? "standard input" : name;
+    return name == "-" ? "standard input" : safeName(name);
 }
 
 std::string shownOutputName(const std::string& name) {
-    return name == "-" ? "standard output" : name;
+    return name == "-" ? "standard output" : safeName(name);
 }
 
 std::string fileLine(const std::string& input, const std::string& output,
-                     const ConversionReport& report) {
+                     const plyswap::Report& report) {
     const std::string names =
         shownInputName(input) + (output.empty() ? "" : " -> " + shownOutputName(output));
-    if (report.outcome == ConversionReport::Outcome::converted) {
-        return names + ": " + formatName(report.inputFormat) + " -> " +
-               formatName(report.outputFormat) + ", " + countsText(report.layout);
+    const std::string from(plyswap::formatName(report.inputFormat));
+    if (!report.copiedUnchanged) {
+        return names + ": " + from + " -> " +
+               std::string(plyswap::formatName(report.outputFormat)) + ", " +
+               countsText(report.elements);
     }
-    const std::string why = report.inputFormat == PlyFormat::ascii
-                                ? "ascii"
-                                : std::string("already ") + formatName(report.inputFormat);
+    const std::string why = report.inputFormat == plyswap::Format::ascii ? from : "already " + from;
     return names + (output.empty() ? ": left unchanged (" : ": copied unchanged (") + why + ")";
 }
 

@@ -3,14 +3,17 @@
 // error on standard error as "plyswap-batch: NAME: message".
 #pragma once
 
-#include "converter/headless/file_conversion.h"
+#include <plyswap/plyswap.h>
 
 #include <string>
 
-// "ascii", "binary_big_endian", "binary_little_endian" as a header names them.
-const char* formatName(PlyFormat format);
+// A name as it may reach a terminal: one line, and nothing a terminal would
+// take for a command. Control bytes are escaped (\n, \t, \r, \033, else
+// \xNN), as are the C1 controls and bytes that are not UTF-8 (\xNN each).
+std::string safeName(const std::string& name);
 
-// How a name is shown: "-" is "standard input" or "standard output".
+// How a name is shown: "-" is "standard input" or "standard output"; any
+// other name as safeName shows it.
 std::string shownInputName(const std::string& name);
 std::string shownOutputName(const std::string& name);
 
@@ -20,7 +23,7 @@ std::string shownOutputName(const std::string& name);
 //   in.ply -> out.ply: copied unchanged (already binary_little_endian)
 //   in.ply: left unchanged (ascii)
 std::string fileLine(const std::string& input, const std::string& output,
-                     const ConversionReport& report);
+                     const plyswap::Report& report);
 
 class Reporter {
 public:

@@ -1,23 +1,28 @@
-// Ctrl+C, SIGTERM and SIGHUP stop plyswap-batch cleanly: the conversion in
-// progress is asked to stop, no further file is started, and the caller
-// removes the temporary output before exiting with 128 + the signal's
-// number. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or the
-// file-size limit fails a write with an error the user can read instead of
-// ending the process with a half-written temporary file left behind.
+// The signals that would end plyswap-batch stop it cleanly instead: the
+// conversion in progress is asked to stop, no further file is started, and
+// once the caller has removed the temporary output, erased the progress line
+// and said what became of the output, endBySignal ends the program by that
+// same signal, so that its parent sees the status it expects. A signal that
+// was ignored when the program started (nohup, a background job of a script)
+// stays ignored. SIGXFSZ is ignored, so that the file-size limit fails a
+// write with an error the user can read.
 #pragma once
 
-#include "converter/headless/file_conversion.h"
+#include <atomic>
 
-#include <csignal>
-
-// Installs the handlers; conversion is the one that is asked to stop.
-void installStopSignals(FileConversion& conversion);
+// Installs the handlers; to be called on the main thread, the one that
+// converts.
+void installStopSignals();
 
 // The number of the first stop signal caught; 0 while none was.
 int caughtStopSignal();
 
-// The same, for the files layer: a waiting stream gives up once it is set.
-const volatile std::sig_atomic_t* stopSignalFlag();
+// Set once a stop signal was caught: the flag a conversion watches.
+const std::atomic<bool>* stopRequested();
 
-// "SIGINT", "SIGTERM" or "SIGHUP".
+// "SIGINT", "SIGTERM", ...
 const char* stopSignalName(int number);
+
+// Ends the program by the caught signal with its default action; returns
+// (128 + its number, for the exit status) only if that did not end it.
+int endBySignal(int number);

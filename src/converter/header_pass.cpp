@@ -23,10 +23,10 @@ struct FormatRewrite {
     StepNumber feedLoad, feedWrite, feedAdvance;
 };
 
-constexpr FormatRewrite toBigEndian{"format binary_big_endian 1.0", 149, 150, 151, 152, 153, 154, 155,
-                                    157, 158, 159};
-constexpr FormatRewrite toLittleEndian{"format binary_little_endian 1.0", 162, 163, 164, 165, 166, 167,
-                                       168, 170, 171, 172};
+constexpr FormatRewrite toBigEndian{
+    "format binary_big_endian 1.0", 149, 150, 151, 152, 153, 154, 155, 157, 158, 159};
+constexpr FormatRewrite toLittleEndian{
+    "format binary_little_endian 1.0", 162, 163, 164, 165, 166, 167, 168, 170, 171, 172};
 
 // Steps 138 and 141-172: line 2 is written over, from where it began, with
 // the format line of the other byte order and a single line feed.
@@ -104,7 +104,8 @@ void countFloatProperty(ProgramContext& context, ConversionState& state, std::in
 // The low 32 bits of the rounded count, as a signed value.
 std::int32_t countFrom(ProgramContext& context, const TextValue& text) {
     const std::int64_t rounded = roundToInteger(parseNumber(context.errors, text));
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(rounded)));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(rounded)));
 }
 
 // Steps 183-196: element lines give the counts and mark the section.
@@ -143,6 +144,9 @@ void readElementLine(ProgramContext& context, ConversionState& state, std::int32
 }
 
 enum class LineVerdict { goOn, endOfHeader, firstLineRejected };
+
+// The most of a header line kept for its tests and its echo.
+constexpr std::int32_t longestKeptLine = std::int32_t{1} << 20;
 
 // Steps 122-201: a completed line is tidied and tested at fixed columns.
 LineVerdict finishLine(ProgramContext& context, ConversionState& state) {
@@ -256,9 +260,10 @@ HeaderOutcome HeaderPass(ProgramContext& context, ConversionState& state) {
         check(context, 119);
         if (state.byteValue != 10) {
             check(context, 121);
-            {
-                // A line has no length limit: when it cannot grow, the text
-                // store's critical error ends the program.
+            // Only the first MiB of a line is kept for its tests and its
+            // echo; every byte is still copied above, so that a line without
+            // an end costs bounded memory instead of all there is.
+            if (state.currentLine.length() < longestKeptLine) {
                 const AllocationSite site(allocationSite::textStorage);
                 state.currentLine = concatenate(std::move(state.currentLine), state.byteCopy);
             }

@@ -442,9 +442,9 @@ class Stops(BatchTest):
                 time.sleep(0.2)  # the conversion now waits for the rest
                 process.send_signal(number)
                 _, err = process.communicate(timeout=20)
-                self.assertEqual(process.returncode, 128 + number, err)
-                self.assertIn(f"plyswap-batch: standard input: stopped by {number.name}",
-                              err.decode())
+                self.assertEqual(process.returncode, -number, err)
+                self.assertEqual(f"plyswap-batch: standard input: stopped by {number.name}; "
+                                 "out.ply left as it was\n", err.decode())
                 self.assertEqual(self.listing(), ["out.ply"])
                 self.assertEqual(self.read("out.ply"), b"old contents")
 
@@ -465,7 +465,7 @@ class Stops(BatchTest):
         if process.returncode == 0:
             self.skipTest("the conversion ended before the signal came")
         self.assertTrue(started)
-        self.assertEqual(process.returncode, 130, err)
+        self.assertEqual(process.returncode, -signal.SIGINT, err)
         self.assertEqual(self.listing(), ["large.ply", "out.ply"])
         self.assertEqual(self.read("out.ply"), b"old contents")
 
@@ -476,7 +476,9 @@ class CommandLine(BatchTest):
         cases = [[], ["a.ply"], ["a.ply", "b.ply", "c.ply"], ["--to", "middle", "a.ply", "b"],
                  ["--to"], ["--bogus", "a.ply", "b"], ["-x", "a.ply", "b"], ["--in-place"],
                  ["--in-place", "-o", "d", "a.ply"], ["-o", "."], ["-o", ".", "-"],
-                 ["--in-place", "-"], ["-o", ".", "-o", ".", "a.ply"], ["--quiet=1", "a", "b"]]
+                 ["--in-place", "-"], ["-o", ".", "-o", ".", "a.ply"], ["--quiet=1", "a", "b"],
+                 ["-o", "missing", "a.ply"], ["-o", "a.ply", "a.ply"], ["-", "."],
+                 ["--to=asc", "a.ply", "b"], ["-o"]]
         for args in cases:
             with self.subTest(args=args):
                 run = self.run_batch(*args)
@@ -506,6 +508,278 @@ class CommandLine(BatchTest):
         os.mkdir(self.path("out"))
         self.assert_ran(self.run_batch("in.ply", "out"))
         self.assertEqual(self.read("out/in.ply"), sample.encode("binary_little_endian"))
+
+
+BIG_PLY = b"ply\nformat binary_big_endian 1.0\nelement vertex 1\nproperty float x\nend_header\n"
+LITTLE_PLY = BIG_PLY.replace(b"big", b"little")
+ONE_BIG = BIG_PLY + b"\x01\x02\x03\x04"
+ONE_LITTLE = LITTLE_PLY + b"\x04\x03\x02\x01"
+
+
+class Misuse(BatchTest):
+    """Each misuse of the command line as a row: what is there before, the
+    arguments, the exit status, a line of standard error, and what is there
+    after. Every file is a one-vertex big-endian file, converted or not."""
+
+    def make(self, files):
+        for name, made in files.items():
+            if isinstance(made, tuple):  # ("link", target)
+                os.symlink(made[1], self.path(name))
+            elif made == "fifo":
+                os.mkfifo(self.path(name))
+            elif made == "folder":
+                os.mkdir(self.path(name))
+            else:
+                self.write(name, made)
+
+    def after(self):
+        found = {}
+        for root, dirs, files in os.walk(self.folder):
+            for name in dirs + files:
+                full = os.path.join(root, name)
+                key = os.path.relpath(full, self.folder)
+                if os.path.islink(full):
+                    found[key] = ("link", os.readlink(full))
+                elif os.path.isdir(full):
+                    found[key] = "folder"
+                elif stat.S_ISFIFO(os.stat(full).st_mode):
+                    found[key] = "fifo"
+                else:
+                    found[key] = self.read(key)
+        return found
+
+    def test_each_misuse(self):
+        one = {"same.ply": ONE_BIG}
+        rows = [
+            # An output that is the input, by any path, is refused.
+            (one, ["same.ply", "same.ply"], 1,
+             "same.ply: same.ply is the input itself (use --in-place to replace it)", one),
+            (one, ["same.ply", "./same.ply"], 1,
+             "same.ply: ./same.ply is the input itself (use --in-place to replace it)", one),
+            (one, ["same.ply", "."], 1,
+             "same.ply: ./same.ply is the input itself (use --in-place to replace it)", one),
+            (one, ["-o", ".", "same.ply"], 1,
+             "same.ply: ./same.ply is the input itself (use --in-place to replace it)", one),
+            ({**one, "to.ply": ("link", "same.ply")}, ["same.ply", "to.ply"], 1,
+             "same.ply: to.ply is the input itself (use --in-place to replace it)",
+             {**one, "to.ply": ("link", "same.ply")}),
+            # A file named twice is converted once, in place or not.
+            (one, ["--in-place", "same.ply", "./same.ply"], 1,
+             "./same.ply: named twice, converted once", {"same.ply": ONE_LITTLE}),
+            ({**one, "out": "folder"}, ["-o", "out", "same.ply", "./same.ply"], 1,
+             "./same.ply: named twice, converted once",
+             {**one, "out": "folder", "out/same.ply": ONE_LITTLE}),
+            # In place, only a regular file: a pipe would hang, then be lost.
+            ({"pipe": "fifo"}, ["--in-place", "pipe"], 1,
+             "pipe: not a regular file; --in-place replaces regular files only",
+             {"pipe": "fifo"}),
+            # A dangling link as the output keeps the link and creates its file.
+            ({**one, "out.ply": ("link", "made.ply")}, ["same.ply", "out.ply"], 0, None,
+             {**one, "out.ply": ("link", "made.ply"), "made.ply": ONE_LITTLE}),
+            # Failures say what became of the output, truly.
+            ({"bad.ply": b"ply\nformat binary_big_endian 1.0\n\nend_header\n"},
+             ["bad.ply", "new.ply"], 1, "bad.ply: ",
+             {"bad.ply": b"ply\nformat binary_big_endian 1.0\n\nend_header\n"}),
+            ({**one, "folder": "folder"}, ["-q", "--sync", "same.ply", "folder"], 0, None,
+             {**one, "folder": "folder", "folder/same.ply": ONE_LITTLE}),
+            # Options as other GNU tools take them.
+            (one, ["--vers"], 0, None, one),
+            ({**one, "d": "folder"}, ["-qo", "d", "--to=lit", "same.ply"], 2, "--to takes",
+             {**one, "d": "folder"}),
+            ({**one, "d": "folder"}, ["-qod", "--in", "same.ply"], 2,
+             "--in-place and -o cannot be used together", {**one, "d": "folder"}),
+            ({"-x.ply": ONE_BIG}, ["--qui", "--", "-x.ply", "out.ply"], 0, None,
+             {"-x.ply": ONE_BIG, "out.ply": ONE_LITTLE}),
+            ({"-x.ply": ONE_BIG}, ["--to=binary", "--", "-x.ply", "out.ply"], 0, None,
+             {"-x.ply": ONE_BIG, "out.ply": ONE_LITTLE}),
+        ]
+        for before, args, status, line, files in rows:
+            with self.subTest(args=args):
+                self.setUp()
+                self.make(before)
+                run = self.run_batch(*args, timeout=10)
+                self.assert_ran(run, status)
+                if line is not None:
+                    self.assertIn("plyswap-batch: " + line, run.stderr.decode())
+                else:
+                    self.assertNotIn(b"plyswap-batch: ", run.stderr)
+                self.assertEqual(self.after(), files)
+                self.tearDown()
+
+    def test_names_are_shown_escaped_and_opened_as_they_are(self):
+        raw = "n\nx\x1b[31m\x7f\u0085.ply".encode() + b"\xff"
+        shown = r"n\nx\033[31m\x7f\xc2\x85.ply\xff"
+        with open(os.path.join(os.fsencode(self.folder), raw), "wb") as f:
+            f.write(ONE_BIG)
+        run = subprocess.run([BATCH, raw, b"out.ply"], cwd=self.folder, capture_output=True)
+        self.assert_ran(run)
+        self.assertEqual(run.stdout.decode(),
+                         f"{shown} -> out.ply: binary_big_endian -> binary_little_endian, "
+                         "vertex 1\n")
+        run = subprocess.run([BATCH, b"missing\n" + raw, b"out.ply"], cwd=self.folder,
+                             capture_output=True)
+        self.assert_ran(run, 1)
+        self.assertEqual(run.stderr.decode(),
+                         f"plyswap-batch: missing\\n{shown}: cannot open: "
+                         "No such file or directory\n")
+
+    def test_help_fits_and_help_or_version_to_a_full_disk_fails(self):
+        run = self.run_batch("--help")
+        self.assert_ran(run)
+        text = run.stdout.decode()
+        self.assertEqual([line for line in text.splitlines() if len(line) > 79], [])
+        for mentioned in ("'--'", "1 MiB", "progress line", "--sync", "ascii"):
+            self.assertIn(mentioned, text)
+        for option in ("--help", "--version"):
+            with self.subTest(option=option), open("/dev/full", "wb") as full:
+                run = subprocess.run([BATCH, option], stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr, b"plyswap-batch: standard output: "
+                                             b"No space left on device\n")
+
+
+class StandardOutput(BatchTest):
+    def test_dev_stdout_is_standard_output(self):
+        self.write("in.ply", ONE_BIG)
+        run = self.run_batch("in.ply", "/dev/stdout")
+        self.assert_ran(run)
+        self.assertEqual(run.stdout, ONE_LITTLE)
+        self.assertIn(b"in.ply -> standard output: ", run.stderr)
+
+    def test_binary_output_is_not_written_to_a_terminal(self):
+        import pty
+        self.write("in.ply", ONE_BIG)
+        controller, terminal = pty.openpty()
+        try:
+            run = subprocess.run([BATCH, "in.ply", "-"], cwd=self.folder, stdout=terminal,
+                                 stderr=subprocess.PIPE, timeout=10)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stderr, b"plyswap-batch: in.ply: standard output is a "
+                                         b"terminal; binary output is not written there\n")
+            os.set_blocking(controller, False)
+            with self.assertRaises(BlockingIOError):
+                os.read(controller, 100)
+        finally:
+            os.close(controller)
+            os.close(terminal)
+
+    def test_a_reader_that_goes_away_ends_the_program_quietly(self):
+        self.write("in.ply", big_cloud(3_000_000))
+        process = subprocess.Popen([BATCH, "in.ply", "-"], cwd=self.folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(len(process.stdout.read(10)), 10)
+        process.stdout.close()
+        err = process.stderr.read()
+        self.assertEqual(process.wait(timeout=20), -signal.SIGPIPE)
+        self.assertEqual(err, b"")
+        self.assert_no_temporaries()
+
+
+def big_cloud(count):
+    """A big-endian point cloud of count zero vertices, made at once."""
+    header = (f"ply\nformat binary_big_endian 1.0\nelement vertex {count}\n"
+              "property float x\nproperty float y\nproperty float z\nend_header\n").encode()
+    return header + bytes(12 * count)
+
+
+class Signals(BatchTest):
+    """A stop while the input pipe waits, so that no conversion can finish
+    first: caught signals clean up and end the program by the same signal,
+    signals ignored at the start stay ignored."""
+
+    def start(self, args, ignored=()):
+        def ignore():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            for number in ignored:
+                signal.signal(number, signal.SIG_IGN)
+        process = subprocess.Popen([BATCH, *args], cwd=self.folder, preexec_fn=ignore,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        return process
+
+    def test_caught_signals_end_the_program_by_that_signal(self):
+        data = big_cloud(1000)
+        for number in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGHUP, signal.SIGALRM):
+            with self.subTest(signal=number.name):
+                self.write("out.ply", b"old contents")
+                process = self.start(["-", "out.ply"])
+                process.stdin.write(data[:len(data) // 2])
+                process.stdin.flush()
+                time.sleep(0.3)  # the conversion now waits for the rest
+                process.send_signal(number)
+                _, err = process.communicate(timeout=20)
+                self.assertEqual(process.returncode, -number, err)
+                self.assertEqual(err.decode(), f"plyswap-batch: standard input: stopped by "
+                                               f"{number.name}; out.ply left as it was\n")
+                self.assertEqual(self.listing(), ["out.ply"])
+                self.assertEqual(self.read("out.ply"), b"old contents")
+
+    def test_signals_ignored_at_the_start_stay_ignored(self):
+        data = big_cloud(1000)
+        process = self.start(["-q", "-", "out.ply"], ignored=(signal.SIGHUP, signal.SIGINT))
+        process.stdin.write(data[:len(data) // 2])
+        process.stdin.flush()
+        time.sleep(0.3)
+        process.send_signal(signal.SIGHUP)
+        process.send_signal(signal.SIGINT)
+        time.sleep(0.1)
+        out, err = process.communicate(data[len(data) // 2:], timeout=20)
+        self.assertEqual((process.returncode, out, err), (0, b"", b""))
+        self.assertEqual(self.read("out.ply"), big_cloud(1000).replace(b"big", b"little"))
+
+    # The library counts a block as sent only once it is wholly written: a
+    # stop in the middle of one leaves the part already taken by the pipe
+    # out of the count, so the line tells fewer bytes than were sent.
+    @unittest.expectedFailure
+    def test_a_stop_after_bytes_were_sent_says_how_many(self):
+        data = big_cloud(1_000_000)
+        process = self.start(["-", "-"])
+        def feed():
+            try:
+                process.stdin.write(data[:len(data) // 2])
+                process.stdin.flush()
+            except BrokenPipeError:
+                pass  # stopped before it read everything
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        sent = b""
+        while len(sent) < (2 << 20):  # past what is held back
+            sent += process.stdout.read1(1 << 20)
+        process.send_signal(signal.SIGTERM)
+        out = process.stdout.read()
+        err = process.stderr.read()
+        feeder.join()
+        self.assertEqual(process.wait(timeout=20), -signal.SIGTERM)
+        self.assertEqual(err.decode(), "plyswap-batch: standard input: stopped by SIGTERM; "
+                         f"standard output: {len(sent + out)} bytes already sent, "
+                         "output incomplete\n")
+
+
+class BoundedMemory(BatchTest):
+    """A header line without its end, however long, costs bounded memory."""
+
+    def peak_of(self, args, stdin=subprocess.DEVNULL):
+        process = subprocess.Popen([BATCH, *args], cwd=self.folder, stdin=stdin,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        timer = threading.Timer(30, process.kill)
+        timer.start()
+        err = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        timer.cancel()
+        process.returncode = os.waitstatus_to_exitcode(status)
+        return process.returncode, err.decode(), usage.ru_maxrss  # KiB
+
+    def test_endless_header_lines(self):
+        with open(self.path("long.ply"), "wb") as f:
+            f.write(b"ply\ncomment ")
+            f.truncate(200 << 20)  # a 200 MB comment line, made at once
+        for args in (["/dev/zero", "out.ply"], ["long.ply", "out.ply"]):
+            with self.subTest(args=args):
+                status, err, peak = self.peak_of(args)
+                self.assertEqual(status, 1, err)
+                self.assertLess(peak, 64 << 10, err)
+                self.assertFalse(os.path.exists(self.path("out.ply")))
+                self.assert_no_temporaries()
 
 
 if __name__ == "__main__":

@@ -236,3 +236,14 @@ TEST(HostileHeader, FirstLineOfAMillionBytes) {
     EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
               screenRows({"VERTEX  8 ", "FACE  12 ", "VFLOAT  3 "}));
 }
+
+// A line longer than a MiB costs no more than a MiB: only its first MiB is
+// kept, tested and echoed (its length shows as 1048576), while every byte of
+// it is still copied to the output.
+TEST(HostileHeader, OnlyTheFirstMebibyteOfALineIsKept) {
+    const std::string longLine((3 << 20) + 5, 'y');
+    const Outcome rejected = convert(longLine + "\n" + plyStart + "end_header\n");
+    ASSERT_TRUE(rejected.ended) << "took " << rejected.seconds << " s";
+    EXPECT_EQ(rejected.rows[21], screenRow(" 1048576 "));
+    EXPECT_TRUE(rejected.output == longLine + "\n") << "the output holds the whole line";
+}
