@@ -10,6 +10,7 @@ packages=(
   freeglut3-dev libglew-dev libgl-dev libx11-dev libxtst-dev
   xvfb libgl1-mesa-dri x11-xserver-utils
   python3 python3-numpy
+  pybind11-dev python3-dev python3-pytest python3-distributed
   "$@"
 )
 
