@@ -173,6 +173,8 @@ def main(argv=None) -> int:
     parser.add_argument("--batch", type=int, help="files per task (default: chosen by count)")
     parser.add_argument("--quiet", action="store_true", help="no progress bar, errors only")
     args = parser.parse_args(argv)
+    if not is_url(args.source) and not os.path.isdir(args.source):
+        parser.error(f"{args.source}: not a folder")
 
     from dask.distributed import Client, LocalCluster
 
