@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the unit tests with AddressSanitizer and
+# Builds and runs the unit tests and the library's tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +11,6 @@ bash scripts/setup.sh
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLYSWAP_WERROR=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DPLYSWAP_SANITIZE=address,undefined -DPLYSWAP_BUILD_APP=OFF
-cmake --build build-asan -j "$(nproc)" --target unit_tests
+cmake --build build-asan -j "$(nproc)" --target unit_tests library_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -L unit
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -L 'unit|library'

@@ -143,7 +143,8 @@ private:
             }
             const std::uint64_t items = countValue(from + offset, step.countSize, bigEndian_);
             offset += step.countSize;
-            if (items > (length - offset) / step.itemSize) {
+            // Counts take at most 4 bytes: no product overflows.
+            if (items * step.itemSize > length - offset) {
                 return 0;
             }
             offset += items * step.itemSize;
@@ -200,6 +201,9 @@ private:
         }
         std::uint64_t at = 0;
         records = 0;
+        if (walk_.size() == 1 || (walk_.size() == 2 && !walk_[1].hasList)) {
+            return oneListWalk(from, length, left, records);
+        }
         while (records < left) {
             const std::uint64_t size = recordBytes(from + at, length - at, done_ + records + 1);
             if (size == 0) {
@@ -208,6 +212,48 @@ private:
             at += size;
             ++records;
         }
+        return at;
+    }
+
+    // copyWalk for records of one list between plain values, as most faces
+    // are: no loop over the properties, and a one-byte count read as it is.
+    std::uint64_t oneListWalk(const std::uint8_t* from, std::uint64_t length, std::uint64_t left,
+                              std::uint64_t& records) const {
+        const WalkStep& list = walk_[0];
+        const std::uint64_t before = list.fixedBytes;
+        const std::uint64_t after = walk_.size() == 2 ? walk_[1].fixedBytes : 0;
+        const unsigned countSize = list.countSize;
+        const std::uint64_t itemSize = list.itemSize;
+        const std::uint64_t least = before + countSize + after;
+        std::uint64_t at = 0;
+        std::uint64_t found = 0;
+        while (found < left && length - at >= least) {
+            const std::uint8_t* count = from + at + before;
+            if (list.signedCount && negativeCount(count, countSize, bigEndian_)) {
+                negativeCountError(done_ + found + 1);
+            }
+            const std::uint64_t items =
+                countSize == 1 ? *count : countValue(count, countSize, bigEndian_);
+            const std::uint64_t size = least + items * itemSize;
+            if (size > length - at) {
+                break;
+            }
+            at += size;
+            ++found;
+            if (countSize != 1) {
+                continue;
+            }
+            // The records that follow with the same count byte, four a test.
+            const std::uint8_t same = *count;
+            const std::uint8_t* next = from + at + before;
+            while (left - found >= 4 && length - at >= 4 * size && next[0] == same &&
+                   next[size] == same && next[2 * size] == same && next[3 * size] == same) {
+                found += 4;
+                at += 4 * size;
+                next += 4 * size;
+            }
+        }
+        records = found;
         return at;
     }
 

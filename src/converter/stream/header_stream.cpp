@@ -119,8 +119,7 @@ void HeaderStream::firstLineBytes(const std::uint8_t* bytes, std::size_t length)
             }
             break;
         case FirstLine::carriageReturn:
-        case FirstLine::refused:
-            notPly();
+            notPly(); // only the line feed may follow
         }
     }
 }

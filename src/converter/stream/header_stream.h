@@ -40,7 +40,7 @@ public:
 private:
     // Where the first line stands: spaces, then "ply" or "end_header" (the
     // word at wordAt), then spaces and one carriage return at most.
-    enum class FirstLine : std::uint8_t { leading, word, trailing, carriageReturn, refused };
+    enum class FirstLine : std::uint8_t { leading, word, trailing, carriageReturn };
 
     void firstLineBytes(const std::uint8_t* bytes, std::size_t length);
     void completeLine(OutputRoom& room);

@@ -139,8 +139,17 @@ private:
         if (total < bodyStart || total - bodyStart < *body) {
             return false; // short: the converter says where it ends
         }
+        // The converter may still hold the start of a record the piece cut
+        // off: those input bytes, not yet written, lie at the piece's end.
+        const std::uint64_t pieceStart = figures_.bytesRead - pieceLength;
+        const std::uint64_t converted = converter_.bytesWritten();
+        if (converted < pieceStart || converted > figures_.bytesRead) {
+            return false;
+        }
         sink_.flush();
-        figures_.bytesWritten = writer_->bytesSent();
+        const auto held = static_cast<std::size_t>(figures_.bytesRead - converted);
+        writeAll(output_, block_.bytes.get() + (pieceLength - held), held, settings_.stop);
+        figures_.bytesWritten = writer_->bytesSent() + held;
         bool inKernel = true;
         for (;;) {
             checkStop(settings_.stop);

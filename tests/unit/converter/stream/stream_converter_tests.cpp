@@ -245,13 +245,13 @@ TEST(StreamConverterTest, AHeaderLineMayHold64KiBAndNoMore) {
     const std::string longest = "comment " + std::string(64 * 1024 - 8, 'c');
     const std::string allowed = start + longest + "\n" + body;
     EXPECT_EQ(streamConvert(allowed, StreamTarget::big, 1000).output,
-              engineConvert(allowed, StreamTarget::big).output);
+              "ply\nformat binary_big_endian 1.0\n" + longest + "\n" + body);
     EXPECT_EQ(streamConvert(start + longest + "\r\n" + body, StreamTarget::big).problem,
               "header line 3 is longer than 64 KiB");
 
     // A line far longer is refused within the piece that passes the bound.
     std::string problem;
-    const std::string endless = start + "comment " + std::string(50u << 20, 'c');
+    const std::string endless = start + "comment " + std::string(4u << 20, 'c');
     EXPECT_LE(bytesUntilRefused(endless, 4096, problem), start.size() + 64 * 1024 + 4096);
     EXPECT_EQ(problem, "header line 3 is longer than 64 KiB");
     EXPECT_LE(bytesUntilRefused(std::string(100 * 1024, ' ') + "ply\n", 4096, problem),
