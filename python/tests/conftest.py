@@ -28,8 +28,8 @@ class Sample:
         if case.kind == "ascii":
             self.data = self.flipped = case.text
             return
-        header = header_bytes(case.elements, order, ["made for the byte order check"],
-                              case.line_end)
+        self.header = header = header_bytes(case.elements, order,
+                                            ["made for the byte order check"], case.line_end)
         body, slots = body_bytes(case.elements, order)
         other, _ = body_bytes(case.elements, OTHER[order])
         if case.kind == "short":

@@ -1,11 +1,14 @@
 """The table of layouts through convert, convert_bytes and layout: the three
 agree with each other, the outputs are exact, and they read back right."""
 
+import dataclasses
+
 import pytest
 
 import plyswap
 from check_conversion import check_converted
 from conftest import SAMPLES, sample_params
+from ply_writer import body_bytes
 
 # A file with no faces or no vertices is converted like any other.
 CONVERTED = ("binary", "refused")
@@ -74,15 +77,54 @@ def ascii_codecs_built():
     return True
 
 
-@pytest.mark.skipif(not ascii_codecs_built(), reason="this build has no ASCII codecs")
+needs_ascii = pytest.mark.skipif(not ascii_codecs_built(), reason="this build has no ASCII codecs")
+
+
+@needs_ascii
 @pytest.mark.parametrize("sample", [p for p in sample_params(("binary",))
                                     if not p.values[0].case.trailing])
 def test_ascii_target_round_trips(sample):
-    """To text and back gives the binary file again (its header rewritten)."""
+    """To text and back gives the binary file again, but for NaNs: text has
+    no room for their payload and sign, so each comes back as the quiet NaN."""
     text = plyswap.convert_bytes(sample.data, to="ascii")
     assert plyswap.layout(text).format == "ascii"
-    little = "little" if sample.order == "<" else "big"
-    assert plyswap.convert_bytes(text, to=little) == sample.data
+    order = "little" if sample.order == "<" else "big"
+    body, _ = body_bytes(quiet_nans(sample.case.elements), sample.order)
+    # Each rewrite of the format line ends it with a bare LF.
+    lines = sample.header.split(b"\n")
+    lines[1] = f"format {sample.format} 1.0".encode()
+    assert plyswap.convert_bytes(text, to=order) == b"\n".join(lines) + body
+
+
+@needs_ascii
+def test_ascii_target_reports_dropped_trailing_bytes(tmp_path):
+    sample = next(s for s in SAMPLES if s.case.trailing)
+    (tmp_path / "in.ply").write_bytes(sample.data)
+    report = plyswap.convert(tmp_path / "in.ply", tmp_path / "out.ply", to="ascii")
+    assert (report.output_format, report.copied) == ("ascii", False)
+    assert report.trailing_bytes_dropped == len(sample.case.trailing)
+    assert plyswap.convert_bytes(sample.data, to="ascii") == (tmp_path / "out.ply").read_bytes()
+
+
+# Per float type: exponent bits, mantissa bits, the quiet NaN.
+FLOAT_BITS = {"float": (0x7F800000, 0x007FFFFF, 0x7FC00000),
+              "double": (0x7FF0000000000000, 0x000FFFFFFFFFFFFF, 0x7FF8000000000000)}
+FLOAT_BITS["float32"], FLOAT_BITS["float64"] = FLOAT_BITS["float"], FLOAT_BITS["double"]
+
+
+def quiet_nans(elements):
+    """The elements with every NaN pattern of their floats made the quiet NaN."""
+    def quiet(value, type_name):
+        if isinstance(value, list):
+            return [quiet(v, type_name) for v in value]
+        if type_name not in FLOAT_BITS:
+            return value
+        exponent, mantissa, nan = FLOAT_BITS[type_name]
+        return nan if value & exponent == exponent and value & mantissa else value
+
+    return [dataclasses.replace(e, columns=[[quiet(v, p.type_name) for v in column]
+                                            for p, column in zip(e.properties, e.columns)])
+            for e in elements]
 
 
 @pytest.mark.parametrize("sample", sample_params(("short",)))
