@@ -14,6 +14,9 @@ Rows:
   LocalCluster of 2 worker processes (started before the clock starts; its
   start-up is shown apart) against one `plyswap-batch -q -o DIR FILE...`.
 
+Run it under GLIBC_TUNABLES=glibc.malloc.hugetlb=1 too: the convert_bytes()
+row mostly measures how fast the system hands out fresh memory.
+
 Every output is compared with plyswap-batch's. The inputs are generated once
 into DATA_FOLDER (default: python-bench-data in the current folder) and
 reused. Not run by the tests: it takes a minute or two and wants a quiet
@@ -195,7 +198,8 @@ def main():
     fresh(dask_out)
     fresh(batch_out)
 
-    print(f"load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; "
+          f"GLIBC_TUNABLES={os.environ.get('GLIBC_TUNABLES', '')!r}")
     for failure in failures:
         print("python_bench:", failure, file=sys.stderr)
     return 1 if failures else 0
