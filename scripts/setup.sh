@@ -11,6 +11,7 @@ packages=(
   xvfb libgl1-mesa-dri x11-xserver-utils openbox
   man-db desktop-file-utils bash-completion
   python3 python3-numpy
+  pybind11-dev python3-dev python3-pytest python3-distributed
   "$@"
 )
 

@@ -1,0 +1,221 @@
+// The extension module plyswap._plyswap: the library's conversions with the
+// GIL released, their results as plain tuples that plyswap/__init__.py turns
+// into its documented classes, and the library's exceptions as Python's.
+#include "interrupt_watch.h"
+#include "python_errors.h"
+
+#include <plyswap/plyswap.h>
+
+#include <pybind11/pybind11.h>
+
+#include <sys/mman.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace plyswap::python {
+namespace {
+
+struct TargetName {
+    std::string_view name;
+    Target target;
+};
+
+constexpr std::array targetNames{
+    TargetName{"flip", Target::flip},     TargetName{"little", Target::little},
+    TargetName{"big", Target::big},       TargetName{"ascii", Target::ascii},
+    TargetName{"binary", Target::binary},
+};
+
+Target targetNamed(const std::string& name) {
+    for (const auto& entry : targetNames) {
+        if (entry.name == name) {
+            return entry.target;
+        }
+    }
+    throw py::value_error("to must be one of 'flip', 'little', 'big', 'ascii', 'binary', not '" +
+                          name + "'");
+}
+
+// A str, bytes or os.PathLike as the file-system path it names, encoded as
+// os.fsencode would (undecodable bytes of a name survive both ways).
+struct NamedPath {
+    py::object name; // os.fspath of what the caller gave: str or bytes
+    std::filesystem::path path;
+};
+
+NamedPath namedPath(const py::handle& given) {
+    NamedPath result;
+    result.name = py::module_::import("os").attr("fspath")(given);
+    py::bytes encoded =
+        py::isinstance<py::bytes>(result.name)
+            ? py::reinterpret_borrow<py::bytes>(result.name)
+            : py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(result.name.ptr()));
+    if (!encoded) {
+        throw py::error_already_set();
+    }
+    std::string bytes = encoded;
+    if (bytes.find('\0') != std::string::npos) {
+        throw py::value_error("embedded null byte in a file name");
+    }
+    result.path = std::move(bytes);
+    return result;
+}
+
+// A bytes-like object's memory, held (and so not resized) until released.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(const py::handle& object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+    }
+
+private:
+    Py_buffer view_{};
+};
+
+bool isBytesLike(const py::handle& object) {
+    return PyObject_CheckBuffer(object.ptr()) != 0;
+}
+
+py::tuple elementsTuple(const std::vector<Element>& elements) {
+    py::list result;
+    for (const auto& element : elements) {
+        py::list properties;
+        for (const auto& property : element.properties) {
+            properties.append(py::make_tuple(
+                property.name, std::string(typeName(property.type)), property.isList,
+                property.isList ? py::object(py::str(std::string(typeName(property.countType))))
+                                : py::object(py::none())));
+        }
+        result.append(py::make_tuple(element.name, element.count, py::tuple(properties)));
+    }
+    return py::tuple(result);
+}
+
+py::tuple convertFileTuple(const py::handle& source, const py::handle& target,
+                           const std::string& to, bool sync) {
+    Options options;
+    options.target = targetNamed(to);
+    options.sync = sync;
+    const NamedPath input = namedPath(source);
+    const NamedPath output = namedPath(target);
+    InterruptWatch watch;
+    watch.attach(options);
+    Report report = withFileNames({input.name, output.name}, [&] {
+        try {
+            py::gil_scoped_release released;
+            return convertFile(input.path, output.path, options);
+        } catch (const Stopped&) {
+            watch.raiseIfInterrupted();
+            throw;
+        }
+    });
+    watch.raiseIfInterrupted();
+    return py::make_tuple(std::string(formatName(report.inputFormat)),
+                          std::string(formatName(report.outputFormat)),
+                          elementsTuple(report.elements), report.bytesRead, report.bytesWritten,
+                          report.copiedUnchanged, report.trailingBytesDropped);
+}
+
+// A large bytes object's pages are touched first by the copy into it, and on
+// a virtual machine a page fault per 4 KiB costs more than the copy itself:
+// asking for huge pages there makes the faults 512 times fewer. A hint only;
+// where the system ignores it nothing changes.
+void preferHugePages(char* data, std::size_t size) {
+    constexpr std::uintptr_t hugePage = 2 * 1024 * 1024;
+    if (size < 4 * hugePage) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(hugePage - 1);
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+py::bytes convertBytesObject(const py::handle& data, const std::string& to) {
+    Options options;
+    options.target = targetNamed(to);
+    HeldBuffer input(data);
+    InterruptWatch watch;
+    watch.attach(options);
+    std::vector<std::uint8_t> converted;
+    try {
+        py::gil_scoped_release released;
+        converted = convertBytes(input.bytes(), options);
+    } catch (const Stopped&) {
+        watch.raiseIfInterrupted();
+        throw;
+    }
+    watch.raiseIfInterrupted();
+    // The bytes object is made empty with the GIL and filled without it: no
+    // one else can see it yet, and a copy of hundreds of MB should not hold
+    // up the other threads.
+    PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(converted.size()));
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    auto result = py::reinterpret_steal<py::bytes>(made);
+    {
+        py::gil_scoped_release released;
+        preferHugePages(PyBytes_AS_STRING(made), converted.size());
+        if (!converted.empty()) {
+            std::memcpy(PyBytes_AS_STRING(made), converted.data(), converted.size());
+        }
+        std::vector<std::uint8_t>().swap(converted);
+    }
+    return result;
+}
+
+py::tuple layoutTuple(const py::handle& source) {
+    Layout layout;
+    if (isBytesLike(source)) {
+        HeldBuffer input(source);
+        py::gil_scoped_release released;
+        layout = readLayout(input.bytes());
+    } else {
+        const NamedPath file = namedPath(source);
+        layout = withFileNames({file.name, py::none()}, [&] {
+            py::gil_scoped_release released;
+            return readLayout(file.path);
+        });
+    }
+    return py::make_tuple(std::string(formatName(layout.format)), elementsTuple(layout.elements));
+}
+
+} // namespace
+} // namespace plyswap::python
+
+PYBIND11_MODULE(_plyswap, module) {
+    using namespace plyswap::python;
+    module.doc() = "The plyswap library's conversions; use the plyswap package, which wraps them.";
+    module.attr("__version__") = std::string(plyswap::version());
+    registerErrors(module);
+    InterruptWatch::noteMainThread();
+
+    module.def("convert_file", &convertFileTuple, py::arg("src"), py::arg("dst"), py::kw_only(),
+               py::arg("to") = "flip", py::arg("sync") = false,
+               "Converts the file src into dst; returns the report as a tuple (input format, "
+               "output format, elements, bytes read, bytes written, copied, trailing bytes "
+               "dropped).");
+    module.def("convert_bytes", &convertBytesObject, py::arg("data"), py::kw_only(),
+               py::arg("to") = "flip",
+               "A whole PLY file in memory (any bytes-like object, read in place) to its\n"
+               "conversion: byte for byte what convert() writes for the same file.");
+    module.def("layout", &layoutTuple, py::arg("path_or_bytes"),
+               "The layout a header describes as a tuple (format, elements).");
+}

@@ -1,0 +1,40 @@
+// How the library's exceptions reach Python: a file that is not a convertible
+// PLY raises plyswap.PlyError (a ValueError), a failed system call the OSError
+// subclass its errno selects (FileNotFoundError, PermissionError...), with the
+// file as the caller named it. Called with the GIL held.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace plyswap::python {
+
+// Creates plyswap.PlyError in the module and translates the library's
+// exceptions from then on.
+void registerErrors(pybind11::module_& module);
+
+// The names of a conversion's two files as the caller gave them, for the
+// OSError a FileError becomes; either may be None (bytes in memory).
+struct FileNames {
+    pybind11::object input = pybind11::none();
+    pybind11::object output = pybind11::none();
+};
+
+// Runs call, turning a FileError into an OSError that carries the matching
+// name of files. Other exceptions pass through to the translators.
+template <typename Call>
+auto withFileNames(const FileNames& names, Call&& call) -> decltype(call());
+
+[[noreturn]] void raiseFileError(const FileNames& names, int errorNumber, bool onInput);
+
+} // namespace plyswap::python
+
+#include <plyswap/plyswap.h>
+
+template <typename Call>
+auto plyswap::python::withFileNames(const FileNames& names, Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const plyswap::FileError& error) {
+        raiseFileError(names, error.code().value(), error.side() == FileError::Side::input);
+    }
+}

@@ -1,0 +1,92 @@
+"""What a caller sees when a conversion cannot be done: the exception types
+Python code already catches, and nothing left behind."""
+
+import errno
+import pathlib
+import pickle
+import re
+
+import pytest
+
+import plyswap
+from conftest import SAMPLES
+
+GOOD = next(s for s in SAMPLES if s.case.kind == "binary").data
+NOT_PLY = [
+    pytest.param(b"", id="empty"),
+    pytest.param(b"solid cube\nfacet normal 0 0 1\n", id="not ply"),
+    pytest.param(b"ply\nformat binary_little_endian 1.0\nelement vertex 1\n"
+                 b"property quad x\nend_header\n\0\0\0\0", id="unknown type"),
+    pytest.param(GOOD[:GOOD.index(b"end_header")], id="no header end"),
+]
+
+
+def test_ply_error_is_a_value_error():
+    assert issubclass(plyswap.PlyError, ValueError)
+    error = pickle.loads(pickle.dumps(plyswap.PlyError("header line 5: unknown type 'quad'")))
+    assert type(error) is plyswap.PlyError and "quad" in str(error)
+
+
+@pytest.mark.parametrize("data", NOT_PLY)
+def test_not_ply_raises_ply_error_everywhere(data, tmp_path):
+    with pytest.raises(plyswap.PlyError, match=r"\S"):
+        plyswap.convert_bytes(data)
+    with pytest.raises(plyswap.PlyError):
+        plyswap.layout(data)
+    source = tmp_path / "bad.ply"
+    source.write_bytes(data)
+    target = tmp_path / "out.ply"
+    target.write_bytes(b"kept")
+    with pytest.raises(plyswap.PlyError):
+        plyswap.convert(source, target)
+    # The old output is left as it was, and no temporary file remains.
+    assert target.read_bytes() == b"kept"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.ply", "out.ply"]
+
+
+def test_missing_input(tmp_path):
+    missing = str(tmp_path / "missing.ply")
+    for call in (lambda: plyswap.convert(missing, tmp_path / "out.ply"),
+                 lambda: plyswap.layout(pathlib.Path(missing))):
+        with pytest.raises(FileNotFoundError) as caught:
+            call()
+        assert caught.value.errno == errno.ENOENT
+        assert caught.value.filename == missing
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_output_folder_missing(tmp_path):
+    source = tmp_path / "in.ply"
+    source.write_bytes(GOOD)
+    target = tmp_path / "no" / "out.ply"
+    with pytest.raises(FileNotFoundError) as caught:
+        plyswap.convert(source, target)
+    assert caught.value.filename == str(target)
+
+
+def test_output_is_a_folder_of_the_same_name(tmp_path):
+    source = tmp_path / "in.ply"
+    source.write_bytes(GOOD)
+    (tmp_path / "out.ply").mkdir()
+    with pytest.raises(OSError) as caught:
+        plyswap.convert(source, tmp_path / "out.ply")
+    assert caught.value.errno in (errno.EISDIR, errno.EEXIST, errno.ENOTEMPTY)
+
+
+@pytest.mark.parametrize("call, exception, message", [
+    (lambda: plyswap.convert_bytes(GOOD, to="sideways"), ValueError, "sideways"),
+    (lambda: plyswap.convert("a.ply", "b.ply", to="LITTLE"), ValueError, "LITTLE"),
+    (lambda: plyswap.convert_bytes(GOOD.decode("latin-1")), TypeError, "bytes-like"),
+    (lambda: plyswap.convert(3, "b.ply"), TypeError, "PathLike"),
+    (lambda: plyswap.convert("a\0.ply", "b.ply"), ValueError, "null"),
+    (lambda: plyswap.convert_bytes(GOOD, "little"), TypeError, "positional"),
+])
+def test_bad_arguments(call, exception, message):
+    with pytest.raises(exception, match=message) as caught:
+        call()
+    assert not isinstance(caught.value, plyswap.PlyError)
+
+
+def test_version_is_the_project_version():
+    cmake = (pathlib.Path(__file__).parents[2] / "CMakeLists.txt").read_text()
+    assert plyswap.__version__ == re.search(r"project\(plyswap VERSION (\S+)", cmake)[1]

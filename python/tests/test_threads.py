@@ -1,0 +1,64 @@
+"""Conversions let other Python threads run, and Ctrl+C stops them."""
+
+import _thread
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import plyswap
+
+# 768 KiB of distinct floats, repeated: about 200 MB made at memcpy speed.
+PATTERN = np.arange(3 << 16, dtype=">f4")
+REPEATS = 256
+
+
+def big_header(vertices):
+    return (b"ply\nformat binary_big_endian 1.0\n"
+            b"element vertex %d\nproperty float x\nproperty float y\nproperty float z\n"
+            b"end_header\n" % vertices)
+
+
+def test_other_threads_run_during_a_conversion():
+    data = big_header(len(PATTERN) * REPEATS // 3) + PATTERN.tobytes() * REPEATS
+    ticks, done = [], threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        time.sleep(0.01)
+        start = time.perf_counter()
+        converted = plyswap.convert_bytes(data)
+        end = time.perf_counter()
+    finally:
+        done.set()
+        thread.join()
+    during = [t for t in ticks if start < t < end]
+    # Held GIL: no tick at all while converting. Released: one per few ms.
+    assert len(during) >= max(3, (end - start) / 0.01), (len(during), end - start)
+    assert np.array_equal(np.frombuffer(converted[-PATTERN.nbytes:], "<f4"), PATTERN)
+
+
+def test_ctrl_c_stops_a_conversion_and_leaves_nothing(tmp_path):
+    # A sparse 2 GB input: made at once, converted far slower than the stop.
+    header = big_header(2_000_000_000 // 12)
+    source = tmp_path / "big.ply"
+    with open(source, "wb") as f:
+        f.write(header)
+        f.truncate(len(header) + 2_000_000_000 // 12 * 12)
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    start = time.perf_counter()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            plyswap.convert(source, tmp_path / "out.ply")
+    finally:
+        timer.cancel()
+    assert time.perf_counter() - start < 5
+    assert [p.name for p in tmp_path.iterdir()] == ["big.ply"]
