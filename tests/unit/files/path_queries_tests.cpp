@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-}
-
 TEST(PathQueries, FoldersAreToldFromFiles) {
     CurrentFolder folder;
     fs::create_directory("folder");
