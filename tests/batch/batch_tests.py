@@ -727,10 +727,7 @@ class Signals(BatchTest):
         self.assertEqual((process.returncode, out, err), (0, b"", b""))
         self.assertEqual(self.read("out.ply"), big_cloud(1000).replace(b"big", b"little"))
 
-    # The library counts a block as sent only once it is wholly written: a
-    # stop in the middle of one leaves the part already taken by the pipe
-    # out of the count, so the line tells fewer bytes than were sent.
-    @unittest.expectedFailure
+    # A stop in the middle of a block counts the part the pipe already took.
     def test_a_stop_after_bytes_were_sent_says_how_many(self):
         data = big_cloud(1_000_000)
         process = self.start(["-", "-"])
