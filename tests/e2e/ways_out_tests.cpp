@@ -112,11 +112,11 @@ TEST_F(WaysOut, MissingCountEndsAtTheEndPromptWithTheFilesClosed) {
     EXPECT_EQ(run_.readFile("faces.ply"), header);
 }
 
-// A header line that never ends grows until the address space the process
-// may use is spent: the text store's critical box comes up over the window,
-// and once it is answered the process ends with code 0 and the output holds
-// every byte copied before, line 2 rewritten.
-TEST_F(WaysOut, RunningOutOfMemoryShowsTheCriticalBoxAndEnds) {
+// A header line that never ends costs no more than the part of it the
+// header pass keeps: under an address-space limit far below the line's
+// length, every byte is still copied, the missing counts are reported and
+// the run reaches the end prompt.
+TEST_F(WaysOut, AnEndlessHeaderLineCostsBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
 #endif
@@ -132,7 +132,7 @@ TEST_F(WaysOut, RunningOutOfMemoryShowsTheCriticalBoxAndEnds) {
     }
     ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_TRUE(waitForScreen([](const ScreenText& s) { return waitingPrompt(s) == 1; }));
-    // Set once the window is up, with room for the line and little else.
+    // Set once the window is up, with room for far less than the line.
     const auto used = addressSpaceOf(run_.pid());
     ASSERT_TRUE(used);
     const rlimit limit{*used + room, *used + room};
@@ -141,21 +141,17 @@ TEST_F(WaysOut, RunningOutOfMemoryShowsTheCriticalBoxAndEnds) {
     x_->type("endless.ply\n");
     ASSERT_TRUE(waitForScreen([](const ScreenText& s) { return waitingPrompt(s) == 2; }));
     x_->type("out.ply\n");
-    auto box = waitForFocusedWindow("Critical Error");
-    ASSERT_TRUE(box) << "no critical box took the focus\n" << report();
-    EXPECT_EQ(x_->title(box->window), "Critical Error #4");
-    ASSERT_NO_FATAL_FAILURE(expectTextLines(box->window, {"Out of memory"}));
-    EXPECT_TRUE(run_.running()) << "ended before the box was answered";
+    ASSERT_TRUE(waitForScreen(showsEndPrompt, generousTimeout)) << report();
+    EXPECT_TRUE(rowsInOrder(lastScreen_, {"VERTEX NOT FOUND!", "CAN NOT PROCESS FILE"}))
+        << report();
 
-    x_->type("\n");
+    x_->type("q");
     EXPECT_EQ(run_.waitForExit(generousTimeout), 0) << run_.output();
+    const auto in = run_.readFile("endless.ply");
     const auto out = run_.readFile("out.ply");
-    ASSERT_TRUE(out);
+    ASSERT_TRUE(in && out);
     const std::string newStart = "ply\nformat binary_little_endian 1.0\ncomment ";
-    EXPECT_GT(out->size(), newStart.size() + (room >> 3)) << "the line was not copied";
-    EXPECT_EQ(out->substr(0, newStart.size()), newStart);
-    EXPECT_EQ(out->find_first_not_of('x', newStart.size()), std::string::npos)
-        << "the output holds more than the copied bytes";
+    EXPECT_TRUE(*out == newStart + in->substr(start.size())) << "the line was not copied whole";
 }
 
 // Some 250 MB of vertices, then quads, each of which prints a line: the
