@@ -3,8 +3,6 @@
 // Program thread only (and the exit path once that thread has stopped).
 #pragma once
 
-#include "files/mapped_bytes.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,13 +82,6 @@ public:
     // system on another thread; null for none. The write's result is still
     // the result of the transfer that handed the run over.
     virtual void setWorkWhileWriting(WorkWhileWriting* /*work*/) {}
-
-    // Up to length bytes of the file from offset on, mapped into memory to
-    // be read; null when the file cannot be mapped, and then readAt is the
-    // way.
-    virtual std::unique_ptr<MappedBytes> mapAt(std::int64_t /*offset*/, std::int64_t /*length*/) {
-        return nullptr;
-    }
 };
 
 enum class FileAccess { readWrite, readOnly, writeOnly };

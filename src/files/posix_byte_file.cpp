@@ -41,10 +41,6 @@ public:
 
     FileIdentity identity() const override { return identity_; }
 
-    std::unique_ptr<MappedBytes> mapAt(std::int64_t offset, std::int64_t length) override {
-        return descriptor_ >= 0 ? mapFileBytes(descriptor_, offset, length) : nullptr;
-    }
-
 private:
     int descriptor_;
     FileIdentity identity_;

@@ -26,9 +26,6 @@ public:
     }
     void close() override { descriptor_->close(); }
     FileIdentity identity() const override { return identity_; }
-    std::unique_ptr<MappedBytes> mapAt(std::int64_t offset, std::int64_t length) override {
-        return descriptor_->mapAt(offset, length);
-    }
 
 private:
     std::shared_ptr<OpenDescriptor> descriptor_;
@@ -36,10 +33,6 @@ private:
 };
 
 } // namespace
-
-std::unique_ptr<MappedBytes> OpenDescriptor::mapAt(std::int64_t offset, std::int64_t length) const {
-    return descriptor_ >= 0 ? mapFileBytes(descriptor_, offset, length) : nullptr;
-}
 
 FileFault faultOfTransferError(int code) {
     return faultOfTransferErrno(code);

@@ -36,9 +36,6 @@ public:
     // (including a stop while the reader does not take them).
     bool writeAll(const std::uint8_t* buffer, std::int64_t length);
 
-    // Up to length bytes from offset on, mapped (see mapFileBytes).
-    std::unique_ptr<MappedBytes> mapAt(std::int64_t offset, std::int64_t length) const;
-
     // Closes an owned descriptor once; a failure sets closeFailed.
     void close();
 

@@ -341,10 +341,10 @@ TEST_F(WorkWhileWritingChannels, RaiseAFailedRunHandedOverMeanwhileAtItsWrite) {
     EXPECT_EQ(out.text(), "abcdef");
 }
 
-// Where the file can be mapped, the bytes held from a position reach a
-// whole buffer ahead (or the end of the file): a sweep is never cut short
-// by the edge of a mapped window.
-TEST(BufferedFileSystem, HeldBytesReachABufferAheadWhereTheFileCanBeMapped) {
+// The bytes held from a position reach at least half a buffer ahead (or the
+// end of the file), wherever the read-ahead stood: a sweep is never cut to
+// a sliver by the edge of the last read.
+TEST(BufferedFileSystem, HeldBytesReachHalfABufferAhead) {
     TempFolder folder;
     ASSERT_TRUE(folder.ready());
     constexpr std::int64_t size = 6 << 20;
@@ -360,11 +360,12 @@ TEST(BufferedFileSystem, HeldBytesReachABufferAheadWhereTheFileCanBeMapped) {
     readAt(table, 12, 1, word);
 
     constexpr std::int64_t buffer = BufferedFileSystem::defaultBufferBytes;
-    for (const std::int64_t offset : {std::int64_t{0}, (std::int64_t{4} << 20) - 100,
-                                      std::int64_t{5} << 20, size - 10}) {
+    for (const std::int64_t offset :
+         {std::int64_t{0}, buffer / 2 + 3, (std::int64_t{4} << 20) - 100, std::int64_t{5} << 20,
+          size - 10}) {
         SCOPED_TRACE(offset);
         const MemoryRun held = heldBytes(table, 12, offset + 1);
-        ASSERT_GE(held.length, std::min(buffer, size - offset));
+        ASSERT_GE(held.length, std::min(buffer / 2, size - offset));
         ASSERT_LE(held.length, size - offset);
         const std::string_view bytes(reinterpret_cast<const char*>(held.bytes),
                                      static_cast<std::size_t>(held.length));
