@@ -218,7 +218,10 @@ TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offs
     if (readFromAhead(shared, offset, buffer, length, result)) {
         return result;
     }
-    if (length >= shared.capacity) {
+    // A block of half a buffer or more goes straight into the caller's
+    // memory: copying it through the read-ahead would cost more than the
+    // read saves.
+    if (length >= shared.capacity / 2 && length > 1) {
         return file.readAt(offset, buffer, length);
     }
     const TransferResult filled = fillAhead(shared, file, offset);
@@ -364,16 +367,14 @@ public:
         return {shared.aheadBuffer.get() + (offset - shared.aheadStart), aheadEnd - offset};
     }
 
-    // Only room that extends the waiting run, and only while no read-ahead
-    // of the same file would have to see the bytes.
+    // Only room that extends the waiting run. The read-ahead of the same
+    // file is let go: it would have to see the bytes put there.
     MemoryRun roomAt(std::int64_t offset) override {
         if (!file_) {
             return {};
         }
         SharedFile& shared = *shared_;
-        if (shared.aheadValid) {
-            return {};
-        }
+        shared.aheadValid = false;
         if (shared.pendingLength > 0 && (offset != shared.pendingStart + shared.pendingLength ||
                                          shared.pendingVia != file_.get())) {
             return {};
