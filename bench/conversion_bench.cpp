@@ -247,8 +247,7 @@ std::int64_t diskNeeded(const Workload& load, const std::string& folder) {
         std::int64_t bytes = 0;
         for (const SetFile& file : setFiles(set)) {
             bytes += plySize(*file.shape, file.order);
-            if (!present(*file.shape, file.order,
-                         folder + "/" + set.folder + "/" + file.name)) {
+            if (!present(*file.shape, file.order, folder + "/" + set.folder + "/" + file.name)) {
                 needed += plySize(*file.shape, file.order);
             }
         }
@@ -343,17 +342,16 @@ struct Measured {
 
 void printHeading() {
     std::printf("%-22s %-16s %7s %7s %7s %9s %6s %7s %8s %8s  %s\n", "input", "front end", "MB",
-                "cp s", "floor s", "convert s", "x cp", "x floor", "floor/cp", "peak MiB",
-                "check");
+                "cp s", "floor s", "convert s", "x cp", "x floor", "floor/cp", "peak MiB", "check");
 }
 
 void printRow(const std::string& input, const std::string& frontEnd, double megabytes,
               const Measured& measured) {
-    std::printf("%-22s %-16s %7.1f %7.3f %7.3f %9.3f %6.2f %7.2f %8.2f %8.1f  %s\n",
-                input.c_str(), frontEnd.c_str(), megabytes, measured.copy(), measured.floor(),
-                measured.convert(), measured.convert() / measured.copy(),
-                measured.convert() / measured.floor(), measured.floor() / measured.copy(),
-                measured.convertPeakMiB, measured.check().c_str());
+    std::printf("%-22s %-16s %7.1f %7.3f %7.3f %9.3f %6.2f %7.2f %8.2f %8.1f  %s\n", input.c_str(),
+                frontEnd.c_str(), megabytes, measured.copy(), measured.floor(), measured.convert(),
+                measured.convert() / measured.copy(), measured.convert() / measured.floor(),
+                measured.floor() / measured.copy(), measured.convertPeakMiB,
+                measured.check().c_str());
     std::fflush(stdout);
 }
 
@@ -404,7 +402,8 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs) {
             },
             [&] {
                 syncDisks();
-                measured.floored(runChild(onCore(row.pinned, {PLYSWAP_FLOOR_COPY, input, floorOut})));
+                measured.floored(
+                    runChild(onCore(row.pinned, {PLYSWAP_FLOOR_COPY, input, floorOut})));
                 fs::remove(floorOut);
             },
             [&] {
@@ -435,7 +434,9 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs) {
     fs::remove(back);
 
     std::string what = bigName(*row.shape, row.order);
-    what += row.mode == Mode::inPlace ? " in place" : row.mode == Mode::unchanged ? " unchanged" : "";
+    what += row.mode == Mode::inPlace     ? " in place"
+            : row.mode == Mode::unchanged ? " unchanged"
+                                          : "";
     what += row.pinned ? " 1 core" : "";
     printRow(what, label(row.frontEnd), static_cast<double>(fs::file_size(input)) / 1e6, measured);
     return measured;

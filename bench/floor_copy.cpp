@@ -122,9 +122,9 @@ private:
                     return;
                 }
             }
-            const bool ok = writeAll(slots_[turn].descriptor, slots_[turn].bytes.get(),
-                                     slots_[turn].length) &&
-                            (!slots_[turn].lastOfFile || ::close(slots_[turn].descriptor) == 0);
+            const bool ok =
+                writeAll(slots_[turn].descriptor, slots_[turn].bytes.get(), slots_[turn].length) &&
+                (!slots_[turn].lastOfFile || ::close(slots_[turn].descriptor) == 0);
             {
                 const std::lock_guard lock(mutex_);
                 failed_ = failed_ || !ok;

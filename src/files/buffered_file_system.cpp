@@ -107,7 +107,7 @@ FileFault handOverWhileWorking(SharedFile& shared, std::int64_t nextStart) {
     }
     const std::int64_t length = shared.pendingLength;
     if (!shared.writer->start(*shared.pendingVia, shared.pendingStart, shared.pending.get(),
-                             length)) {
+                              length)) {
         return handOver(shared);
     }
     // The run stays where it is until the writer is done; the next run
@@ -351,10 +351,10 @@ public:
         if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
             return {};
         }
-        const bool covered = shared.aheadValid && offset >= shared.aheadStart &&
-                             (shared.aheadReachesEnd ||
-                              shared.aheadStart + shared.aheadLength - offset >=
-                                  shared.capacity / refillShare);
+        const bool covered =
+            shared.aheadValid && offset >= shared.aheadStart &&
+            (shared.aheadReachesEnd ||
+             shared.aheadStart + shared.aheadLength - offset >= shared.capacity / refillShare);
         if (!covered && fillAhead(shared, *file_, offset).fault != FileFault::none) {
             // The read that meets the fault raises it.
             shared.aheadValid = false;

@@ -31,8 +31,7 @@ struct FileIdentity {
     std::uint64_t inode = 0;
 
     bool sameFileAs(const FileIdentity& other) const {
-        return regularFile && other.regularFile && device == other.device &&
-               inode == other.inode;
+        return regularFile && other.regularFile && device == other.device && inode == other.inode;
     }
 };
 
@@ -61,8 +60,10 @@ public:
     virtual ~ByteFile() = default;
     // Transfers up to length bytes at the zero-based offset; short only at
     // the end of the file or on a fault.
-    virtual TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) = 0;
-    virtual TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer, std::int64_t length) = 0;
+    virtual TransferResult readAt(std::int64_t offset, std::uint8_t* buffer,
+                                  std::int64_t length) = 0;
+    virtual TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
+                                   std::int64_t length) = 0;
     // Hands any written bytes still held to the system.
     virtual FileFault flush() { return FileFault::none; }
     // Hands any written bytes still held to the system (a fault there is

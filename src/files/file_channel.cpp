@@ -163,7 +163,8 @@ void dropOldBefore(FileChannel& channel, std::int64_t offset) {
         channel.oldBytes.clear();
     } else if (channel.oldSkip > channel.oldBytes.size() / 2) {
         channel.oldBytes.erase(channel.oldBytes.begin(),
-                               channel.oldBytes.begin() + static_cast<std::ptrdiff_t>(channel.oldSkip));
+                               channel.oldBytes.begin() +
+                                   static_cast<std::ptrdiff_t>(channel.oldSkip));
         channel.oldSkip = 0;
     }
 }
@@ -189,7 +190,8 @@ bool keepOldUpTo(FileChannel& channel, std::int64_t from, std::int64_t end) {
     }
     const auto size = channel.oldBytes.size();
     channel.oldBytes.resize(size + static_cast<std::size_t>(end - have));
-    const TransferResult read = channel.handle->readAt(have, channel.oldBytes.data() + size, end - have);
+    const TransferResult read =
+        channel.handle->readAt(have, channel.oldBytes.data() + size, end - have);
     channel.oldBytes.resize(size + static_cast<std::size_t>(read.bytes));
     channel.oldLength += read.bytes;
     if (read.fault != FileFault::none) {
@@ -480,8 +482,7 @@ std::int64_t keptRoom(ChannelTable& table, const FileChannel& writer, std::int64
         std::int64_t limit = start; // unkept bytes from here on
         if (reader.oldLength > 0 && reader.oldStart <= start) {
             limit = reader.oldReachesEnd ? offset + length : oldEnd(reader);
-        } else if (reader.oldLength == 0 && reader.oldReachesEnd &&
-                   start >= reader.oldStart) {
+        } else if (reader.oldLength == 0 && reader.oldReachesEnd && start >= reader.oldStart) {
             limit = offset + length; // past the end the file had
         }
         length = std::clamp<std::int64_t>(limit - offset, 0, length);

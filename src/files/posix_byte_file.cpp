@@ -22,13 +22,15 @@ public:
 
     TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) override {
         const SystemTransfer moved = readFully(descriptor_, offset, buffer, length);
-        return {moved.bytes, moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
+        return {moved.bytes,
+                moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
     }
 
     TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
                            std::int64_t length) override {
         const SystemTransfer moved = writeFully(descriptor_, offset, buffer, length);
-        return {moved.bytes, moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
+        return {moved.bytes,
+                moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
     }
 
     // The result of closing is not looked at: there is nothing left to undo.
@@ -58,7 +60,9 @@ constexpr int accessFlags(FileAccess access) {
     return O_RDWR;
 }
 
-OpenResult failedOpen(int code) { return {nullptr, faultOfErrno(code)}; }
+OpenResult failedOpen(int code) {
+    return {nullptr, faultOfErrno(code)};
+}
 
 class PosixFileSystem final : public FileSystem {
 public:

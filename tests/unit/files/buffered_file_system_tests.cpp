@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -62,7 +62,7 @@ std::string contentsOf(const std::string& path) {
 // each read's bytes, each position and end flag, each error, and the file;
 // one line per step.
 std::vector<std::string> runMix(FileSystem& files, const std::string& path,
-                   const std::vector<std::string>& spellings, unsigned seed) {
+                                const std::vector<std::string>& spellings, unsigned seed) {
     std::mt19937 random(seed);
     const auto below = [&](int bound) { return static_cast<int>(random() % bound); };
     {
@@ -82,7 +82,8 @@ std::vector<std::string> runMix(FileSystem& files, const std::string& path,
     std::vector<std::string> seen;
     for (int step = 0; step < 20000; ++step) {
         std::ostringstream line;
-        const std::size_t index = static_cast<std::size_t>(below(static_cast<int>(spellings.size())));
+        const std::size_t index =
+            static_cast<std::size_t>(below(static_cast<int>(spellings.size())));
         const ChannelNumber number = numberOf(index);
         // Mostly near the start, now and then far out to leave gaps.
         const std::int64_t position = below(10) == 0 ? 1 + below(400) : 1 + below(90);
@@ -115,7 +116,8 @@ std::vector<std::string> runMix(FileSystem& files, const std::string& path,
 }
 
 // Names the first step where the two runs part, rather than the whole runs.
-void expectSameRun(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+void expectSameRun(const std::vector<std::string>& actual,
+                   const std::vector<std::string>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     const auto parted = std::mismatch(actual.begin(), actual.end(), expected.begin());
     if (parted.first != actual.end()) {
@@ -232,7 +234,9 @@ TEST(BufferedFileSystem, FlushingAllHandsBytesOverWhileAnErrorIsPending) {
     EXPECT_TRUE(table.isOpen(12) && table.isOpen(13));
     flushAllChannels(table);
     EXPECT_EQ(memory.file("a").text(), "1234");
-    EXPECT_EQ(memory.file("b").text(), std::string("\0\0""56", 4));
+    EXPECT_EQ(memory.file("b").text(), std::string("\0\0"
+                                                   "56",
+                                                   4));
     EXPECT_EQ(state.pending(), errorNumber::illegalFunctionCall);
 }
 
@@ -302,7 +306,9 @@ protected:
 // what it put there counts once the channel names it as written.
 TEST_F(WorkWhileWritingChannels, FillTheNextRunWhileAFullRunGoesToTheSystem) {
     bool workCameFirst = false;
-    memory.file("out").beforeWrite = [&] { workCameFirst = work.ranWithin(std::chrono::seconds(10)); };
+    memory.file("out").beforeWrite = [&] {
+        workCameFirst = work.ranWithin(std::chrono::seconds(10));
+    };
     openChannel(table, "out", 13);
     setWorkWhileWriting(table, 13, &work);
 
