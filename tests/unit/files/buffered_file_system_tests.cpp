@@ -22,6 +22,9 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include <time.h>
 
 #include <malloc.h>
 #include <stdlib.h>
@@ -345,6 +348,46 @@ TEST_F(WorkWhileWritingChannels, RaiseAFailedRunHandedOverMeanwhileAtItsWrite) {
     EXPECT_TRUE(work.ran);
     EXPECT_EQ(state.pending(), errorNumber::permissionDenied);
     EXPECT_EQ(out.text(), "abcdef");
+}
+
+// A file whose every write takes a few milliseconds, as a slow disk's would,
+// and uses no processor meanwhile.
+struct SlowFile final : ByteFile {
+    TransferResult readAt(std::int64_t, std::uint8_t*, std::int64_t) override { return {}; }
+    TransferResult writeAt(std::int64_t, const std::uint8_t*, std::int64_t length) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return {length, FileFault::none};
+    }
+    void close() override {}
+};
+
+double processorSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The two sides of a hand-over wait for each other asleep: while the writer
+// is busy with a slow write, and while it has nothing to do, neither thread
+// uses the processor. A side that spun or yielded while it waited would use
+// it all that time, and take it from the other thread on a busy machine.
+TEST(BackgroundWriterTest, BothSidesWaitAsleep) {
+    SlowFile file;
+    BackgroundWriter writer;
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    constexpr int handOvers = 100;
+    const double before = processorSeconds();
+    for (int i = 0; i < handOvers; ++i) {
+        ASSERT_TRUE(writer.start(file, 0, bytes, 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the writer idles meanwhile
+        const TransferResult result = writer.finish();             // the caller waits 2 ms more
+        ASSERT_EQ(result.bytes, 4);
+    }
+    // About 400 ms of waiting on both sides and about 10 ms of work; had each
+    // side looked for the other for half a millisecond before it slept, the
+    // run would have used 100 ms.
+    const double used = processorSeconds() - before;
+    EXPECT_LT(used, 0.04) << used << " s of processor time";
 }
 
 // The bytes held from a position reach at least half a buffer ahead (or the
