@@ -171,15 +171,32 @@ void dropOldBefore(FileChannel& channel, std::int64_t offset) {
 
 // Makes the kept run reach at least to end (or the file's end) by reading
 // the file after it: bytes there were written by no other channel yet, so
-// the file still holds them as they were. A run that does not reach from
-// to yet starts there. False when the run would grow past its bound or the
-// read failed: nothing more is kept then.
+// the file still holds them as they were, and so do the bytes from from up
+// to a run that starts after it. An empty run starts at from. False when
+// the run would grow past its bound or the read failed: nothing more is
+// kept then.
 bool keepOldUpTo(FileChannel& channel, std::int64_t from, std::int64_t end) {
     if (channel.oldLength == 0) {
         channel.oldBytes.clear();
         channel.oldSkip = 0;
         channel.oldStart = from;
         channel.oldReachesEnd = false;
+    } else if (from < channel.oldStart) {
+        // Bytes before the run were written by no other channel either.
+        const std::int64_t before = channel.oldStart - from;
+        if (oldEnd(channel) - from > oldByteLimit) {
+            return false;
+        }
+        std::vector<std::uint8_t> front(static_cast<std::size_t>(before));
+        const TransferResult read = channel.handle->readAt(from, front.data(), before);
+        if (read.fault != FileFault::none || read.bytes < before) {
+            return false;
+        }
+        channel.oldBytes.insert(channel.oldBytes.begin() +
+                                    static_cast<std::ptrdiff_t>(channel.oldSkip),
+                                front.begin(), front.end());
+        channel.oldStart = from;
+        channel.oldLength += before;
     }
     const std::int64_t have = oldEnd(channel);
     if (end <= have || channel.oldReachesEnd) {

@@ -443,8 +443,8 @@ TEST(ConversionAtScale, BufferedAndPlainChannelsAgree) {
 }
 
 // Several megabytes: every full buffer goes to the system while the records
-// after it are converted ahead, the input's mapped windows move on, and
-// faces that are not triangles stop the work ahead wherever they fall.
+// after it are converted ahead, the input's read-ahead moves on, and faces
+// that are not triangles stop the work ahead wherever they fall.
 TEST(ConversionAtScale, RecordsConvertedAheadMatchTheFileAcrossManyBuffers) {
     TemporaryFolder folder;
     constexpr int vertices = 250000;
