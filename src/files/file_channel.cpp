@@ -176,6 +176,9 @@ void dropOldBefore(FileChannel& channel, std::int64_t offset) {
 // the run would grow past its bound or the read failed: nothing more is
 // kept then.
 bool keepOldUpTo(FileChannel& channel, std::int64_t from, std::int64_t end) {
+    if (channel.oldReachesEnd && from >= oldEnd(channel)) {
+        return true; // past the end the file had: nothing was there to keep
+    }
     if (channel.oldLength == 0) {
         channel.oldBytes.clear();
         channel.oldSkip = 0;
