@@ -1,27 +1,33 @@
-// Times plyswap's conversions against cp of the same files, in one run on
-// one machine, so that the ratio means something on a noisy host.
+// Times plyswap's conversions against cp of the same files and against the
+// floor of this machine (floor_copy: a plain read, word swap and write on
+// two threads, no plyswap code), all three in one run, alternating, so that
+// the ratios mean something on a noisy host.
 //
 // Big files (about 1 GB each): meshes of float positions, with and without
 // a colour, in both byte orders, converted by the window's engine run
 // without a window (headless_convert, the names typed into the key queue as
 // the keyboard would); a point cloud of doubles, which only the command line
-// converts, and the float mesh again, by plyswap-batch. Each conversion
-// alternates with a cp of the same input into a new file, after the old
-// outputs are removed and written out (sync), and the medians are compared.
-// Many small files: one plyswap-batch call over a folder of small files of
-// every layout and byte order, against one cp of the same files.
+// converts, and the float mesh again, by plyswap-batch; the float mesh
+// converted in place by the window's engine (the same name typed twice); a
+// file copied unchanged (plyswap-batch --to the order it already has); and
+// the float mesh again with every program pinned to one core. Many files:
+// 1,000 of about 50 KB and 1,000 of about 2 MB, each set in one
+// plyswap-batch -q -o DIR call against one cp of the same files into a
+// folder, the 2 MB set again pinned to one core. Before each timed run the
+// old outputs are removed and written out (sync), and the medians are
+// compared.
 //
 // Every result is checked twice: the output must be exactly the same shape
-// generated in the other byte order, and converting it back with the same
-// front end must give the input byte for byte. The peak memory of each
-// child comes from the system's accounting; a conversion must stay under
-// 32 MiB whatever the size of the file.
+// generated in the other byte order (or the input itself, for a copy), and
+// converting it back with the same front end must give the input byte for
+// byte. The peak memory of each child comes from the system's accounting; a
+// conversion must stay under 32 MiB whatever the size of the file.
 //
 // Usage: conversion_bench [DATA_FOLDER] [RUNS]. The inputs are generated
 // once into DATA_FOLDER and reused while their size is right; the outputs
 // are removed. PLYSWAP_BENCH_SMALL=1 makes the big files a hundred times
-// smaller and the small files ten times fewer, to try the benchmark itself
-// quickly.
+// smaller and the sets of files ten times fewer, to try the benchmark
+// itself quickly.
 #include "bench_ply.h"
 #include "child_run.h"
 
@@ -44,20 +50,23 @@ constexpr double peakLimitMiB = 32;
 
 enum class FrontEnd { window, batch };
 
-struct FrontEndFacts {
-    FrontEnd frontEnd;
-    const char* label;
-};
-
-constexpr std::array frontEnds{
-    FrontEndFacts{FrontEnd::window, "headless_convert"},
-    FrontEndFacts{FrontEnd::batch, "plyswap-batch"},
-};
-
 const char* label(FrontEnd frontEnd) {
-    return std::find_if(frontEnds.begin(), frontEnds.end(),
-                        [&](const FrontEndFacts& facts) { return facts.frontEnd == frontEnd; })
-        ->label;
+    return frontEnd == FrontEnd::window ? "headless_convert" : "plyswap-batch";
+}
+
+// How a row's conversion is run.
+enum class Mode {
+    convert,   // into a new file
+    inPlace,   // the input's copy replaced by its conversion (one name given twice)
+    unchanged, // plyswap-batch --to the order the input has: a copy
+};
+
+// Every program of a pinned row runs on the first processor alone.
+std::vector<std::string> onCore(bool pinned, std::vector<std::string> command) {
+    if (pinned) {
+        command.insert(command.begin(), {"taskset", "-c", "0"});
+    }
+    return command;
 }
 
 std::vector<std::string> convertCommand(FrontEnd frontEnd, const std::string& input,
@@ -68,11 +77,13 @@ std::vector<std::string> convertCommand(FrontEnd frontEnd, const std::string& in
     return {PLYSWAP_BATCH, "-q", input, output};
 }
 
-// One big input and the front end that converts it.
+// One big input and how it is converted.
 struct BigRow {
     const PlyShape* shape;
     ByteOrder order;
     FrontEnd frontEnd;
+    Mode mode = Mode::convert;
+    bool pinned = false;
 };
 
 // Counts for about 1 GB: a float vertex is 12 bytes, one with a colour 15,
@@ -84,16 +95,25 @@ constexpr std::int64_t colourVertices = 25'000'000;
 constexpr std::int64_t colourFaces = 48'000'000;
 constexpr std::int64_t cloudVertices = 41'600'000;
 
-// The small files: about 50 KB each, cycling through every layout and both
-// byte orders.
-constexpr int smallFileCount = 1000;
-constexpr std::int64_t smallScale = 20'000;
+// A set of many files, cycling through every layout and both byte orders:
+// each is a big shape divided by scale.
+struct FileSet {
+    const char* folder;
+    std::int64_t scale;
+    int files;
+    bool pinned = false;
+    std::vector<PlyShape> shapes;
+    // Every output put on the disk before the next (--sync), which is what
+    // --in-place always does; cp beside it still leaves that to the system.
+    bool sync = false;
+};
+
+constexpr int setFileCount = 1000;
 
 struct Workload {
     std::vector<PlyShape> bigShapes;
     std::vector<BigRow> rows;
-    std::vector<PlyShape> smallShapes;
-    int smallFiles;
+    std::vector<FileSet> sets;
 };
 
 Workload workload(bool shrunk) {
@@ -107,18 +127,33 @@ Workload workload(bool shrunk) {
     for (const PlyShape& shape : full) {
         load.bigShapes.push_back(
             {shape.name, shape.vertexProperties, shape.vertices / divide, shape.faces / divide});
-        load.smallShapes.push_back({shape.name, shape.vertexProperties, shape.vertices / smallScale,
-                                    shape.faces / smallScale});
     }
     const PlyShape* mesh = &load.bigShapes[0];
     const PlyShape* colour = &load.bigShapes[1];
     const PlyShape* cloud = &load.bigShapes[2];
     load.rows = {
-        {mesh, ByteOrder::big, FrontEnd::window},   {mesh, ByteOrder::little, FrontEnd::window},
-        {colour, ByteOrder::big, FrontEnd::window}, {colour, ByteOrder::little, FrontEnd::window},
-        {cloud, ByteOrder::big, FrontEnd::batch},   {mesh, ByteOrder::big, FrontEnd::batch},
+        {mesh, ByteOrder::big, FrontEnd::window},
+        {mesh, ByteOrder::little, FrontEnd::window},
+        {colour, ByteOrder::big, FrontEnd::window},
+        {colour, ByteOrder::little, FrontEnd::window},
+        {cloud, ByteOrder::big, FrontEnd::batch},
+        {mesh, ByteOrder::big, FrontEnd::batch},
+        {mesh, ByteOrder::big, FrontEnd::window, Mode::inPlace},
+        {mesh, ByteOrder::little, FrontEnd::batch, Mode::unchanged},
+        {mesh, ByteOrder::big, FrontEnd::window, Mode::convert, true},
     };
-    load.smallFiles = shrunk ? smallFileCount / 10 : smallFileCount;
+    // About 50 KB and about 2 MB a file.
+    const int files = shrunk ? setFileCount / 10 : setFileCount;
+    load.sets = {{"small", 20'000, files},
+                 {"small", 20'000, files, false, {}, true},
+                 {"mid", 500, files},
+                 {"mid", 500, files, true}};
+    for (FileSet& set : load.sets) {
+        for (const PlyShape& shape : full) {
+            set.shapes.push_back({shape.name, shape.vertexProperties, shape.vertices / set.scale,
+                                  shape.faces / set.scale});
+        }
+    }
     return load;
 }
 
@@ -126,18 +161,18 @@ std::string bigName(const PlyShape& shape, ByteOrder order) {
     return std::string(shape.name) + "-" + std::string(orderSuffix(order));
 }
 
-// Small file i: its shape and byte order, and its name.
-struct SmallFile {
+// File i of a set: its shape and byte order, and its name.
+struct SetFile {
     const PlyShape* shape;
     ByteOrder order;
     std::string name;
 };
 
-std::vector<SmallFile> smallFiles(const Workload& load) {
-    std::vector<SmallFile> files;
-    const int shapes = static_cast<int>(load.smallShapes.size());
-    for (int i = 0; i < load.smallFiles; ++i) {
-        const PlyShape& shape = load.smallShapes[static_cast<std::size_t>(i % shapes)];
+std::vector<SetFile> setFiles(const FileSet& set) {
+    std::vector<SetFile> files;
+    const int shapes = static_cast<int>(set.shapes.size());
+    for (int i = 0; i < set.files; ++i) {
+        const PlyShape& shape = set.shapes[static_cast<std::size_t>(i % shapes)];
         const ByteOrder order = (i / shapes) % 2 == 0 ? ByteOrder::big : ByteOrder::little;
         char number[16];
         std::snprintf(number, sizeof number, "%04d-", i);
@@ -177,28 +212,31 @@ bool generateInputs(const Workload& load, const std::string& folder) {
             std::fprintf(stderr, " %.1f s\n", since(start));
         }
     }
-    const std::string smallFolder = folder + "/small";
-    fs::create_directories(smallFolder);
-    const auto start = std::chrono::steady_clock::now();
-    int made = 0;
-    for (const SmallFile& file : smallFiles(load)) {
-        const std::string path = smallFolder + "/" + file.name;
-        if (!present(*file.shape, file.order, path)) {
-            if (!writePly(*file.shape, file.order, path)) {
-                std::fprintf(stderr, "cannot write %s\n", path.c_str());
-                return false;
+    for (const FileSet& set : load.sets) {
+        const std::string setFolder = folder + "/" + set.folder;
+        fs::create_directories(setFolder);
+        const auto start = std::chrono::steady_clock::now();
+        int made = 0;
+        for (const SetFile& file : setFiles(set)) {
+            const std::string path = setFolder + "/" + file.name;
+            if (!present(*file.shape, file.order, path)) {
+                if (!writePly(*file.shape, file.order, path)) {
+                    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                    return false;
+                }
+                ++made;
             }
-            ++made;
         }
-    }
-    if (made > 0) {
-        std::fprintf(stderr, "generated %d small files in %.1f s\n", made, since(start));
+        if (made > 0) {
+            std::fprintf(stderr, "generated %d files in %s in %.1f s\n", made, set.folder,
+                         since(start));
+        }
     }
     return true;
 }
 
-// Bytes the inputs still to be generated need, plus room for two outputs
-// of the biggest input at once (a conversion and its conversion back).
+// Bytes the inputs still to be generated need, plus room for the outputs
+// that exist at once.
 std::int64_t diskNeeded(const Workload& load, const std::string& folder) {
     std::int64_t needed = 0;
     std::int64_t biggest = 0;
@@ -210,10 +248,18 @@ std::int64_t diskNeeded(const Workload& load, const std::string& folder) {
             needed += size;
         }
     }
-    for (const SmallFile& file : smallFiles(load)) {
-        needed += 3 * plySize(*file.shape, file.order);
+    std::int64_t biggestSet = 0;
+    for (const FileSet& set : load.sets) {
+        std::int64_t bytes = 0;
+        for (const SetFile& file : setFiles(set)) {
+            bytes += plySize(*file.shape, file.order);
+            if (!present(*file.shape, file.order, folder + "/" + set.folder + "/" + file.name)) {
+                needed += plySize(*file.shape, file.order);
+            }
+        }
+        biggestSet = std::max(biggestSet, bytes);
     }
-    return needed + 2 * biggest + (256 << 20);
+    return needed + std::max(3 * biggest, 3 * biggestSet) + (256 << 20);
 }
 
 bool sameFiles(const std::string& a, const std::string& b) {
@@ -247,9 +293,10 @@ void syncDisks() {
     runChild({"sync"});
 }
 
-// The timings of one row: cp and the conversion, alternating.
+// The timings of one row: cp, the floor and the conversion, alternating.
 struct Measured {
     std::vector<double> copySeconds;
+    std::vector<double> floorSeconds;
     std::vector<double> convertSeconds;
     double copyPeakMiB = 0;
     double convertPeakMiB = 0;
@@ -265,6 +312,12 @@ struct Measured {
         copyPeakMiB = std::max(copyPeakMiB, run.peakMiB);
         if (run.status != 0) {
             fail("cp exit status " + std::to_string(run.status));
+        }
+    }
+    void floored(const ChildRun& run) {
+        floorSeconds.push_back(run.seconds);
+        if (run.status != 0) {
+            fail("floor_copy exit status " + std::to_string(run.status));
         }
     }
     // Every conversion counts for the peak and the status, the timed ones
@@ -286,48 +339,112 @@ struct Measured {
         if (convertPeakMiB >= peakLimitMiB) {
             return "FAILED: peak memory over 32 MiB";
         }
-        return "round trip exact";
+        return "exact";
     }
-    double ratio() const { return median(convertSeconds) / median(copySeconds); }
+    double copy() const { return median(copySeconds); }
+    double floor() const { return median(floorSeconds); }
+    double convert() const { return median(convertSeconds); }
 };
 
-void printBigHeading() {
-    std::printf("%-15s %-16s %7s %7s %9s %6s %11s %8s  %s\n", "input", "front end", "MB", "cp s",
-                "convert s", "ratio", "cp peak MiB", "peak MiB", "check");
+void printHeading() {
+    std::printf("%-22s %-16s %7s %7s %7s %9s %6s %7s %8s %8s  %s\n", "input", "front end", "MB",
+                "cp s", "floor s", "convert s", "x cp", "x floor", "floor/cp", "peak MiB", "check");
+}
+
+void printRow(const std::string& input, const std::string& frontEnd, double megabytes,
+              const Measured& measured) {
+    std::printf("%-22s %-16s %7.1f %7.3f %7.3f %9.3f %6.2f %7.2f %8.2f %8.1f  %s\n", input.c_str(),
+                frontEnd.c_str(), megabytes, measured.copy(), measured.floor(), measured.convert(),
+                measured.convert() / measured.copy(), measured.convert() / measured.floor(),
+                measured.floor() / measured.copy(), measured.convertPeakMiB,
+                measured.check().c_str());
+    std::fflush(stdout);
+}
+
+// One run of each of the three, in an order that turns with the run, so
+// that none always goes first after the sync.
+template <typename Copy, typename Floor, typename Convert>
+void alternate(int run, Copy copy, Floor floorRun, Convert convert) {
+    for (int turn = 0; turn < 3; ++turn) {
+        switch ((run + turn) % 3) {
+        case 0:
+            copy();
+            break;
+        case 1:
+            floorRun();
+            break;
+        default:
+            convert();
+            break;
+        }
+    }
 }
 
 Measured measureBig(const BigRow& row, const std::string& folder, int runs) {
     const std::string input = folder + "/" + bigName(*row.shape, row.order) + ".ply";
     const std::string copy = folder + "/out/copy.ply";
+    const std::string floorOut = folder + "/out/floor.ply";
     const std::string output = folder + "/out/converted.ply";
     const std::string back = folder + "/out/back.ply";
+    const std::string to = row.order == ByteOrder::big ? "big" : "little";
+    const auto command = [&]() {
+        switch (row.mode) {
+        case Mode::inPlace:
+            return convertCommand(row.frontEnd, output, output);
+        case Mode::unchanged:
+            return std::vector<std::string>{PLYSWAP_BATCH, "-q", "--to", to, input, output};
+        default:
+            return convertCommand(row.frontEnd, input, output);
+        }
+    }();
     Measured measured;
     for (int run = 0; run < runs; ++run) {
-        fs::remove(output);
-        syncDisks();
-        measured.copied(runChild({"cp", input, copy}));
-        fs::remove(copy);
-        syncDisks();
-        measured.converted(runChild(convertCommand(row.frontEnd, input, output)), true);
+        alternate(
+            run,
+            [&] {
+                syncDisks();
+                measured.copied(runChild(onCore(row.pinned, {"cp", input, copy})));
+                fs::remove(copy);
+            },
+            [&] {
+                syncDisks();
+                measured.floored(
+                    runChild(onCore(row.pinned, {PLYSWAP_FLOOR_COPY, input, floorOut})));
+                fs::remove(floorOut);
+            },
+            [&] {
+                fs::remove(output);
+                if (row.mode == Mode::inPlace) {
+                    fs::copy_file(input, output);
+                }
+                syncDisks();
+                measured.converted(runChild(onCore(row.pinned, command)), true);
+            });
     }
-    if (measured.failure.empty() && !matchesPly(*row.shape, otherOrder(row.order), output)) {
-        measured.fail("output is not the input in the other byte order");
-    }
-    if (measured.failure.empty()) {
-        measured.converted(runChild(convertCommand(row.frontEnd, output, back)), false);
-        if (measured.failure.empty() && !sameFiles(input, back)) {
-            measured.fail("converted back, it differs from the input");
+    if (row.mode == Mode::unchanged) {
+        if (measured.failure.empty() && !sameFiles(input, output)) {
+            measured.fail("the copy differs from the input");
+        }
+    } else {
+        if (measured.failure.empty() && !matchesPly(*row.shape, otherOrder(row.order), output)) {
+            measured.fail("output is not the input in the other byte order");
+        }
+        if (measured.failure.empty()) {
+            measured.converted(runChild(convertCommand(row.frontEnd, output, back)), false);
+            if (measured.failure.empty() && !sameFiles(input, back)) {
+                measured.fail("converted back, it differs from the input");
+            }
         }
     }
     fs::remove(output);
     fs::remove(back);
 
-    std::printf("%-15s %-16s %7.1f %7.3f %9.3f %6.2f %11.1f %8.1f  %s\n",
-                bigName(*row.shape, row.order).c_str(), label(row.frontEnd),
-                static_cast<double>(fs::file_size(input)) / 1e6, median(measured.copySeconds),
-                median(measured.convertSeconds), measured.ratio(), measured.copyPeakMiB,
-                measured.convertPeakMiB, measured.check().c_str());
-    std::fflush(stdout);
+    std::string what = bigName(*row.shape, row.order);
+    what += row.mode == Mode::inPlace     ? " in place"
+            : row.mode == Mode::unchanged ? " unchanged"
+                                          : "";
+    what += row.pinned ? " 1 core" : "";
+    printRow(what, label(row.frontEnd), static_cast<double>(fs::file_size(input)) / 1e6, measured);
     return measured;
 }
 
@@ -337,41 +454,54 @@ void emptyFolder(const std::string& path) {
     fs::create_directories(path);
 }
 
-// sync: every output is put on the disk before the next (--sync), which is
-// what --in-place always does; cp beside it still leaves that to the system.
-Measured measureSmall(const Workload& load, const std::string& folder, int runs, bool sync) {
-    const std::vector<SmallFile> files = smallFiles(load);
-    const std::string inputs = folder + "/small";
-    const std::string copies = folder + "/out/small-cp";
-    const std::string outputs = folder + "/out/small-converted";
-    const std::string backs = folder + "/out/small-back";
+Measured measureSet(const FileSet& set, const std::string& folder, int runs) {
+    const std::vector<SetFile> files = setFiles(set);
+    const std::string inputs = folder + "/" + set.folder;
+    const std::string copies = folder + "/out/set-cp";
+    const std::string floors = folder + "/out/set-floor";
+    const std::string outputs = folder + "/out/set-converted";
+    const std::string backs = folder + "/out/set-back";
     std::vector<std::string> copyCommand{"cp"};
+    std::vector<std::string> floorCommand{PLYSWAP_FLOOR_COPY};
     std::vector<std::string> batchCommand{PLYSWAP_BATCH, "-q", "-o", outputs};
-    if (sync) {
+    if (set.sync) {
         batchCommand.insert(batchCommand.begin() + 1, "--sync");
     }
     std::vector<std::string> backCommand{PLYSWAP_BATCH, "-q", "-o", backs};
     std::int64_t bytes = 0;
-    for (const SmallFile& file : files) {
+    for (const SetFile& file : files) {
         copyCommand.push_back(inputs + "/" + file.name);
+        floorCommand.push_back(inputs + "/" + file.name);
         batchCommand.push_back(inputs + "/" + file.name);
         backCommand.push_back(outputs + "/" + file.name);
         bytes += static_cast<std::int64_t>(fs::file_size(inputs + "/" + file.name));
     }
     copyCommand.push_back(copies);
+    floorCommand.push_back(floors);
 
     Measured measured;
     for (int run = 0; run < runs; ++run) {
-        fs::remove_all(outputs);
-        emptyFolder(copies);
-        syncDisks();
-        measured.copied(runChild(copyCommand));
-        fs::remove_all(copies);
-        emptyFolder(outputs);
-        syncDisks();
-        measured.converted(runChild(batchCommand), true);
+        alternate(
+            run,
+            [&] {
+                emptyFolder(copies);
+                syncDisks();
+                measured.copied(runChild(onCore(set.pinned, copyCommand)));
+                fs::remove_all(copies);
+            },
+            [&] {
+                emptyFolder(floors);
+                syncDisks();
+                measured.floored(runChild(onCore(set.pinned, floorCommand)));
+                fs::remove_all(floors);
+            },
+            [&] {
+                emptyFolder(outputs);
+                syncDisks();
+                measured.converted(runChild(onCore(set.pinned, batchCommand)), true);
+            });
     }
-    for (const SmallFile& file : files) {
+    for (const SetFile& file : files) {
         if (measured.failure.empty() &&
             !matchesPly(*file.shape, otherOrder(file.order), outputs + "/" + file.name)) {
             measured.fail(file.name + " is not its input in the other byte order");
@@ -380,7 +510,7 @@ Measured measureSmall(const Workload& load, const std::string& folder, int runs,
     if (measured.failure.empty()) {
         emptyFolder(backs);
         measured.converted(runChild(backCommand), false);
-        for (const SmallFile& file : files) {
+        for (const SetFile& file : files) {
             if (measured.failure.empty() &&
                 !sameFiles(inputs + "/" + file.name, backs + "/" + file.name)) {
                 measured.fail(file.name + " converted back differs from its input");
@@ -390,16 +520,11 @@ Measured measureSmall(const Workload& load, const std::string& folder, int runs,
     fs::remove_all(outputs);
     fs::remove_all(backs);
 
-    const double count = static_cast<double>(files.size());
-    const double copyMedian = median(measured.copySeconds);
-    const double convertMedian = median(measured.convertSeconds);
-    std::printf("%5s %7s %7s %9s %6s %10s %10s %11s %8s  %s\n", "files", "MB", "cp s", "convert s",
-                "ratio", "cp ms/file", "ms/file", "cp peak MiB", "peak MiB", "check");
-    std::printf("%5zu %7.1f %7.3f %9.3f %6.2f %10.3f %10.3f %11.1f %8.1f  %s\n", files.size(),
-                static_cast<double>(bytes) / 1e6, copyMedian, convertMedian, measured.ratio(),
-                copyMedian * 1000 / count, convertMedian * 1000 / count, measured.copyPeakMiB,
-                measured.convertPeakMiB, measured.check().c_str());
-    std::fflush(stdout);
+    const double average = static_cast<double>(bytes) / static_cast<double>(files.size());
+    char what[64];
+    std::snprintf(what, sizeof what, "%zu x %.0f KB%s%s", files.size(), average / 1e3,
+                  set.pinned ? " 1 core" : "", set.sync ? " sync" : "");
+    printRow(what, "plyswap-batch", static_cast<double>(bytes) / 1e6, measured);
     return measured;
 }
 
@@ -435,20 +560,19 @@ int main(int argc, char** argv) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "load average before: %s\n", loadAverage().c_str());
-    std::printf("Medians of %d runs, each alternating with cp of the same input:\n\n", runs);
-    printBigHeading();
+    const std::string before = loadAverage();
+    std::printf("Medians of %d runs; cp, the floor and the conversion alternate in each:\n\n",
+                runs);
+    printHeading();
     int failures = 0;
     for (const BigRow& row : load.rows) {
         failures += measureBig(row, folder, runs).passed() ? 0 : 1;
     }
-    std::printf("\n%d small files in one plyswap-batch -q -o DIR call against one cp:\n\n",
-                load.smallFiles);
-    failures += measureSmall(load, folder, runs, false).passed() ? 0 : 1;
-    std::printf("\nThe same with --sync, each output on the disk before the next:\n\n");
-    failures += measureSmall(load, folder, runs, true).passed() ? 0 : 1;
+    for (const FileSet& set : load.sets) {
+        failures += measureSet(set, folder, runs).passed() ? 0 : 1;
+    }
     fs::remove_all(folder + "/out");
-    std::fprintf(stderr, "load average after: %s; measured in %.0f s\n", loadAverage().c_str(),
-                 since(start));
+    std::printf("\nload average before: %s; after: %s; measured in %.0f s\n", before.c_str(),
+                loadAverage().c_str(), since(start));
     return failures == 0 ? 0 : 1;
 }

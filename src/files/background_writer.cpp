@@ -1,6 +1,5 @@
 #include "files/background_writer.h"
 
-#include <chrono>
 #include <csignal>
 #include <pthread.h>
 #include <sched.h>
@@ -19,31 +18,6 @@ void leaveProcessSignalsToOthers() {
         sigdelset(&blocked, own);
     }
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-}
-
-// The two threads hand each other work about every millisecond. Waking a
-// thread that sleeps costs the system tens of microseconds, more on a
-// virtual machine, each time: a side that expects the other soon looks
-// for it a little while before it sleeps.
-constexpr auto lookBeforeSleeping = std::chrono::microseconds(500);
-
-bool cameSoon(const std::atomic<bool>& flag) {
-    const auto until = std::chrono::steady_clock::now() + lookBeforeSleeping;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (flag.load(std::memory_order_acquire)) {
-                return true;
-            }
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        // Whatever else is ready to run on this processor goes first.
-        std::this_thread::yield();
-    }
 }
 
 } // namespace
@@ -87,8 +61,8 @@ bool BackgroundWriter::start(ByteFile& file, std::int64_t offset, const std::uin
         offset_ = offset;
         bytes_ = bytes;
         length_ = length;
-        jobDone_.store(false, std::memory_order_relaxed);
-        jobWaiting_.store(true, std::memory_order_release);
+        jobDone_ = false;
+        jobWaiting_ = true;
     }
     inFlight_ = true;
     wake_.notify_one();
@@ -96,10 +70,9 @@ bool BackgroundWriter::start(ByteFile& file, std::int64_t offset, const std::uin
 }
 
 TransferResult BackgroundWriter::finish() {
-    cameSoon(jobDone_);
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return jobDone_.load(std::memory_order_relaxed); });
-    jobDone_.store(false, std::memory_order_relaxed);
+    finished_.wait(lock, [this] { return jobDone_; });
+    jobDone_ = false;
     inFlight_ = false;
     return result_;
 }
@@ -108,16 +81,11 @@ void BackgroundWriter::serve() {
     leaveProcessSignalsToOthers();
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!jobWaiting_.load(std::memory_order_relaxed) && !quit_) {
-            lock.unlock();
-            cameSoon(jobWaiting_);
-            lock.lock();
-        }
-        wake_.wait(lock, [this] { return jobWaiting_.load(std::memory_order_relaxed) || quit_; });
+        wake_.wait(lock, [this] { return jobWaiting_ || quit_; });
         if (quit_) {
             return;
         }
-        jobWaiting_.store(false, std::memory_order_relaxed);
+        jobWaiting_ = false;
         ByteFile& file = *file_;
         const std::int64_t offset = offset_;
         const std::uint8_t* bytes = bytes_;
@@ -126,7 +94,7 @@ void BackgroundWriter::serve() {
         const TransferResult result = file.writeAt(offset, bytes, length);
         lock.lock();
         result_ = result;
-        jobDone_.store(true, std::memory_order_release);
+        jobDone_ = true;
         finished_.notify_one();
     }
 }

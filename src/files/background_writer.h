@@ -2,12 +2,14 @@
 // written bytes to the system while the program thread does other work, so
 // that the system's copy of the bytes and the program's own work overlap.
 // One caller at a time (the program thread); the caller always waits for
-// the result before it touches the bytes or the file again.
+// the result before it touches the bytes or the file again. Both sides wait
+// for each other by blocking on a condition variable, never by spinning or
+// yielding: on a busy machine, or on one core, a side that spins takes the
+// processor from the very thread it waits for.
 #pragma once
 
 #include "files/byte_file.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,16 +45,13 @@ private:
     std::int64_t offset_ = 0;
     const std::uint8_t* bytes_ = nullptr;
     std::int64_t length_ = 0;
-    // A job waits: set by the caller, cleared by the thread, both under
-    // mutex_; the thread also reads it without the lock while it looks for
-    // work a little before it sleeps.
-    std::atomic<bool> jobWaiting_{false};
+    // A job waits: set by the caller, cleared by the thread, both under mutex_.
+    bool jobWaiting_ = false;
     // Set by the caller under mutex_ when the thread must end; read by the thread.
     bool quit_ = false;
     // The job is done and result_ holds its result: set by the thread,
-    // cleared by the caller, both under mutex_; the caller also reads it
-    // without the lock while it looks for the result before it sleeps.
-    std::atomic<bool> jobDone_{false};
+    // cleared by the caller, both under mutex_.
+    bool jobDone_ = false;
     TransferResult result_;
     std::thread thread_;
     // Caller only: a write was started and not yet finished.

@@ -14,16 +14,11 @@ struct BufferedFileSystem::SharedFile {
     FileIdentity identity;
     std::int64_t capacity;
 
-    // Bytes of the file as the system holds them, from aheadStart on. When
-    // aheadReachesEnd is set the file ends right after them. They lie in
-    // the file's own pages where the file can be mapped (aheadMapped), else
-    // in a buffer of their own (aheadBuffer).
-    const std::uint8_t* ahead = nullptr;
+    // Bytes of the file as the system holds them, from aheadStart on, read
+    // into a buffer of their own with plain reads. When aheadReachesEnd is
+    // set the file ends right after them. Bytes read are the file's real
+    // bytes: a file cut short later simply ends sooner at the next read.
     std::unique_ptr<std::uint8_t[]> aheadBuffer;
-    std::unique_ptr<MappedBytes> aheadMapped;
-    // Cleared for good once the program writes where a window lies: a file
-    // converted in place would otherwise be mapped anew at every step.
-    bool mapWindows = true;
     bool aheadValid = false;
     std::int64_t aheadStart = 0;
     std::int64_t aheadLength = 0;
@@ -39,8 +34,9 @@ struct BufferedFileSystem::SharedFile {
 
     // What the program does while a full run goes to the system, and the
     // handle that asked for it; the run then waits in spare meanwhile. The
-    // writer's thread lives as long as the work is asked for, so that no
-    // thread of the file layer outlasts the conversion that needs it.
+    // writer's thread is made the first time work is asked for and lives
+    // until the file is closed: one thread for a whole conversion, however
+    // many element passes ask for work in turn.
     WorkWhileWriting* work = nullptr;
     const ByteFile* workOwner = nullptr;
     std::unique_ptr<BackgroundWriter> writer;
@@ -50,20 +46,6 @@ struct BufferedFileSystem::SharedFile {
 namespace {
 
 using SharedFile = BufferedFileSystem::SharedFile;
-
-// The read-ahead of a file that can be mapped is this many buffers long
-// (4 MiB by default), so that the cost of mapping is spread over many
-// pages; the pages count towards the program's memory while mapped.
-constexpr std::int64_t mappedAheadBuffers = 4;
-
-// A window whose file was cut short under it holds zeros for the lost
-// pages: forget it, so that the next read asks the file where it now ends.
-void dropDamagedWindow(SharedFile& shared) {
-    if (shared.aheadMapped && shared.aheadMapped->damaged()) {
-        shared.aheadValid = false;
-        shared.aheadMapped.reset();
-    }
-}
 
 void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::int64_t length) {
     // The conversion moves one or four bytes at a time, millions of times:
@@ -105,6 +87,10 @@ FileFault handOver(SharedFile& shared) {
 // file has work to do meanwhile; smaller ones are not worth the wake-up.
 constexpr std::int64_t overlappedRunShare = 2; // half of the buffer
 
+// The read-ahead is filled up once it holds less than this share of a
+// buffer from where the program reads.
+constexpr std::int64_t refillShare = 2; // half of the buffer
+
 // Hands the full run over, as handOver does, before the next run starts at
 // nextStart; when the file has work to do meanwhile, the system gets the
 // run on the writer thread while the work fills the next run's room, so
@@ -121,7 +107,7 @@ FileFault handOverWhileWorking(SharedFile& shared, std::int64_t nextStart) {
     }
     const std::int64_t length = shared.pendingLength;
     if (!shared.writer->start(*shared.pendingVia, shared.pendingStart, shared.pending.get(),
-                             length)) {
+                              length)) {
         return handOver(shared);
     }
     // The run stays where it is until the writer is done; the next run
@@ -144,19 +130,10 @@ void noteWritten(SharedFile& shared, std::int64_t offset, const std::uint8_t* by
     const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
     if (shared.aheadReachesEnd && end > aheadEnd) {
         shared.aheadValid = false; // the file grows: its end is no longer known
-        shared.aheadMapped.reset();
         return;
     }
     const std::int64_t from = std::max(offset, shared.aheadStart);
     const std::int64_t to = std::min(end, aheadEnd);
-    if (from < to && shared.aheadMapped) {
-        // The file's own pages cannot take the bytes: the next read fills a
-        // buffer once the bytes are in the file.
-        shared.aheadValid = false;
-        shared.aheadMapped.reset();
-        shared.mapWindows = false;
-        return;
-    }
     if (from < to) {
         copyBytes(shared.aheadBuffer.get() + (from - shared.aheadStart), bytes + (from - offset),
                   to - from);
@@ -176,35 +153,44 @@ bool readFromAhead(const SharedFile& shared, std::int64_t offset, std::uint8_t* 
         return false;
     }
     const std::int64_t delivered = std::min(available, length);
-    copyBytes(buffer, shared.ahead + (offset - shared.aheadStart), delivered);
+    copyBytes(buffer, shared.aheadBuffer.get() + (offset - shared.aheadStart), delivered);
     result = {delivered, FileFault::none};
     return true;
 }
 
-// Makes the read-ahead a mapped window of the file from offset on. False
-// when the file is not to be mapped there: a read-ahead in the buffer then
-// stays as it was, an earlier window is gone.
-bool mapWindow(SharedFile& shared, ByteFile& file, std::int64_t offset) {
-    if (!shared.mapWindows) {
-        return false;
+// Makes the read-ahead start at offset and reach a buffer further, or the
+// end of the file, with plain reads. What it already holds from offset on
+// moves to the front of the buffer and is not read again; only the rest is
+// asked for. Written bytes that wait at or after offset must have gone to
+// the system first. Gives the read's result: the bytes now held from offset
+// on, and the fault that cut them short, if any.
+TransferResult fillAhead(SharedFile& shared, ByteFile& file, std::int64_t offset) {
+    if (!shared.aheadBuffer) {
+        shared.aheadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(
+            static_cast<std::size_t>(shared.capacity));
     }
-    const std::int64_t asked = shared.capacity * mappedAheadBuffers;
-    // The old window goes first: two at once would double the memory held.
-    if (shared.aheadMapped) {
-        shared.aheadMapped.reset();
-        shared.aheadValid = false;
+    std::uint8_t* buffer = shared.aheadBuffer.get();
+    std::int64_t kept = 0;
+    const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
+    if (shared.aheadValid && offset >= shared.aheadStart && offset <= aheadEnd) {
+        kept = aheadEnd - offset;
+        if (kept > 0 && offset > shared.aheadStart) {
+            std::memmove(buffer, buffer + (offset - shared.aheadStart),
+                         static_cast<std::size_t>(kept));
+        }
+        if (shared.aheadReachesEnd) {
+            shared.aheadStart = offset;
+            shared.aheadLength = kept;
+            return {kept, FileFault::none};
+        }
     }
-    shared.aheadMapped = file.mapAt(offset, asked);
-    if (!shared.aheadMapped) {
-        return false;
-    }
-    shared.ahead = shared.aheadMapped->bytes();
+    const std::int64_t asked = shared.capacity - kept;
+    const TransferResult read = file.readAt(offset + kept, buffer + kept, asked);
     shared.aheadValid = true;
     shared.aheadStart = offset;
-    shared.aheadLength = shared.aheadMapped->length();
-    // The file may reach further than the mapping only when it took all.
-    shared.aheadReachesEnd = shared.aheadLength < asked;
-    return true;
+    shared.aheadLength = kept + read.bytes;
+    shared.aheadReachesEnd = read.fault == FileFault::none && read.bytes < asked;
+    return {shared.aheadLength, read.fault};
 }
 
 TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offset,
@@ -212,13 +198,12 @@ TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offs
     if (length <= 0) {
         return {};
     }
-    dropDamagedWindow(shared);
     // The common case first: a small block wholly inside the read-ahead,
     // with no written bytes waiting at or after it.
     if (shared.aheadValid && offset >= shared.aheadStart &&
         offset + length <= shared.aheadStart + shared.aheadLength &&
         (shared.pendingLength == 0 || shared.pendingStart + shared.pendingLength <= offset)) {
-        copyBytes(buffer, shared.ahead + (offset - shared.aheadStart), length);
+        copyBytes(buffer, shared.aheadBuffer.get() + (offset - shared.aheadStart), length);
         return {length, FileFault::none};
     }
     // Written bytes at or after the block decide what it holds, and where
@@ -233,34 +218,18 @@ TransferResult readThrough(SharedFile& shared, ByteFile& file, std::int64_t offs
     if (readFromAhead(shared, offset, buffer, length, result)) {
         return result;
     }
-    if (length >= shared.capacity) {
+    // A block of half a buffer or more goes straight into the caller's
+    // memory: copying it through the read-ahead would cost more than the
+    // read saves.
+    if (length >= shared.capacity / 2 && length > 1) {
         return file.readAt(offset, buffer, length);
     }
-
-    // A mapped window first: its bytes need no copy into a buffer.
-    TransferResult filled;
-    std::int64_t asked = shared.capacity * mappedAheadBuffers;
-    if (mapWindow(shared, file, offset)) {
-        filled = {shared.aheadLength, FileFault::none};
-    } else {
-        shared.aheadMapped.reset();
-        if (!shared.aheadBuffer) {
-            shared.aheadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(
-                static_cast<std::size_t>(shared.capacity));
-        }
-        shared.ahead = shared.aheadBuffer.get();
-        asked = shared.capacity;
-        filled = file.readAt(offset, shared.aheadBuffer.get(), asked);
-        shared.aheadValid = true;
-        shared.aheadStart = offset;
-        shared.aheadLength = filled.bytes;
-        shared.aheadReachesEnd = filled.fault == FileFault::none && filled.bytes < asked;
-    }
+    const TransferResult filled = fillAhead(shared, file, offset);
 
     // The block is the start of the fill, so it fares as a read of its own
     // would: complete, cut short by the end, or cut short by the same fault.
     const std::int64_t delivered = std::min(filled.bytes, length);
-    copyBytes(buffer, shared.ahead, delivered);
+    copyBytes(buffer, shared.aheadBuffer.get(), delivered);
     if (delivered == length) {
         return {length, FileFault::none};
     }
@@ -370,45 +339,42 @@ public:
 
     FileIdentity identity() const override { return file_ ? file_->identity() : FileIdentity{}; }
 
-    // Only what a read would serve from the read-ahead as it stands: no
-    // written bytes may wait at or after the offset.
+    // What a read would serve from the read-ahead: no written bytes may
+    // wait at or after the offset. A read-ahead that holds less than half a
+    // buffer from the offset on, short of the file's end, is filled up
+    // first, so that sweeps move runs of a buffer or so at a time.
     MemoryRun heldBytes(std::int64_t offset) override {
         if (!file_) {
             return {};
         }
         SharedFile& shared = *shared_;
-        dropDamagedWindow(shared);
         if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
             return {};
         }
-        // A window that ends within a buffer's length of the offset, short
-        // of the file's end, moves on first, so that whole runs of bytes are
-        // held wherever the file can be mapped.
-        const bool covered = shared.aheadValid && offset >= shared.aheadStart &&
-                             (shared.aheadReachesEnd ||
-                              shared.aheadStart + shared.aheadLength - offset >= shared.capacity);
-        if (!covered && (!shared.aheadValid || shared.aheadMapped)) {
-            mapWindow(shared, *file_, offset);
+        const bool covered =
+            shared.aheadValid && offset >= shared.aheadStart &&
+            (shared.aheadReachesEnd ||
+             shared.aheadStart + shared.aheadLength - offset >= shared.capacity / refillShare);
+        if (!covered && fillAhead(shared, *file_, offset).fault != FileFault::none) {
+            // The read that meets the fault raises it.
+            shared.aheadValid = false;
+            return {};
         }
         const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
         if (!shared.aheadValid || offset < shared.aheadStart || offset >= aheadEnd) {
             return {};
         }
-        // Held bytes are only read (MemoryRun serves room to write as well).
-        return {const_cast<std::uint8_t*>(shared.ahead) + (offset - shared.aheadStart),
-                aheadEnd - offset};
+        return {shared.aheadBuffer.get() + (offset - shared.aheadStart), aheadEnd - offset};
     }
 
-    // Only room that extends the waiting run, and only while no read-ahead
-    // of the same file would have to see the bytes.
+    // Only room that extends the waiting run. The read-ahead of the same
+    // file is let go: it would have to see the bytes put there.
     MemoryRun roomAt(std::int64_t offset) override {
         if (!file_) {
             return {};
         }
         SharedFile& shared = *shared_;
-        if (shared.aheadValid) {
-            return {};
-        }
+        shared.aheadValid = false;
         if (shared.pendingLength > 0 && (offset != shared.pendingStart + shared.pendingLength ||
                                          shared.pendingVia != file_.get())) {
             return {};
@@ -447,8 +413,6 @@ public:
         } else if (shared.workOwner == this) {
             shared.work = nullptr;
             shared.workOwner = nullptr;
-            shared.writer.reset();
-            shared.spare.reset();
         }
     }
 

@@ -1,14 +1,15 @@
 // BufferedFileSystem: opens files through another FileSystem and gives each
 // open regular file a bounded read-ahead and write-behind, so that reading
-// and writing a few bytes at a time costs few system calls. Where the file
-// can be mapped, the read-ahead is a mapped window of it, which spares the
-// system a copy of every byte read. Every handle on the same file shares
-// one buffer, so what one handle writes the others read at once. While a
-// file has work to do meanwhile (WorkWhileWriting), a full run of its
-// written bytes goes to the system on a thread of its own, which lives as
-// long as the work is asked for; the program thread still waits for the
-// result within the same transfer. Program thread only (and the exit path
-// once that thread stopped).
+// and writing a few bytes at a time costs few system calls. The read-ahead
+// is filled with plain reads into one reused buffer: a short read is the end
+// of the file, so a file cut short by another process ends sooner and never
+// reads as zeros. Every handle on the same file shares one buffer, so what
+// one handle writes the others read at once. While a file has work to do
+// meanwhile (WorkWhileWriting), a full run of its written bytes goes to the
+// system on a thread of its own, made the first time work is asked for and
+// ended when the file closes; the program thread still waits, blocked, for
+// the result within the same transfer. Program thread only (and the exit
+// path once that thread stopped).
 // FIXME: what another process writes to a file open here may go unseen by
 // reads that the read-ahead serves; the program only reads its own files.
 #pragma once
@@ -21,7 +22,11 @@
 
 class BufferedFileSystem final : public FileSystem {
 public:
-    static constexpr std::size_t defaultBufferBytes = std::size_t{1} << 20;
+    // Small enough that the read-ahead, the run being written and the run
+    // being filled stay in the processor's cache together: larger buffers
+    // measured slower, as each byte then leaves the cache between the read,
+    // the conversion and the write.
+    static constexpr std::size_t defaultBufferBytes = std::size_t{256} << 10;
 
     // Each open file gets at most bufferBytes of read-ahead and as many of
     // unwritten bytes, whatever its size.

@@ -3,8 +3,6 @@
 // Program thread only (and the exit path once that thread has stopped).
 #pragma once
 
-#include "files/mapped_bytes.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,8 +31,7 @@ struct FileIdentity {
     std::uint64_t inode = 0;
 
     bool sameFileAs(const FileIdentity& other) const {
-        return regularFile && other.regularFile && device == other.device &&
-               inode == other.inode;
+        return regularFile && other.regularFile && device == other.device && inode == other.inode;
     }
 };
 
@@ -63,8 +60,10 @@ public:
     virtual ~ByteFile() = default;
     // Transfers up to length bytes at the zero-based offset; short only at
     // the end of the file or on a fault.
-    virtual TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) = 0;
-    virtual TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer, std::int64_t length) = 0;
+    virtual TransferResult readAt(std::int64_t offset, std::uint8_t* buffer,
+                                  std::int64_t length) = 0;
+    virtual TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
+                                   std::int64_t length) = 0;
     // Hands any written bytes still held to the system.
     virtual FileFault flush() { return FileFault::none; }
     // Hands any written bytes still held to the system (a fault there is
@@ -84,13 +83,6 @@ public:
     // system on another thread; null for none. The write's result is still
     // the result of the transfer that handed the run over.
     virtual void setWorkWhileWriting(WorkWhileWriting* /*work*/) {}
-
-    // Up to length bytes of the file from offset on, mapped into memory to
-    // be read; null when the file cannot be mapped, and then readAt is the
-    // way.
-    virtual std::unique_ptr<MappedBytes> mapAt(std::int64_t /*offset*/, std::int64_t /*length*/) {
-        return nullptr;
-    }
 };
 
 enum class FileAccess { readWrite, readOnly, writeOnly };

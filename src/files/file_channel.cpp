@@ -13,10 +13,15 @@ namespace {
 // growing the table without limit. Numbers above it are never open.
 constexpr ChannelNumber highestChannelNumber = 255;
 
+// A reader on a file that another channel writes keeps the file's old bytes
+// ahead of where it reads, this many at a time: enough that whole runs of
+// records are converted from memory in place, small enough to stay in the
+// processor's cache beside the written run.
+constexpr std::int64_t oldBytesAhead = std::int64_t{256} << 10;
 // A bound on the bytes one channel keeps for a reader on the same file.
 // The conversion writes at most a few bytes ahead of where it reads; a
 // writer that runs further ahead than this is seen as it writes.
-constexpr std::size_t keptByteLimit = 1 << 16;
+constexpr std::int64_t oldByteLimit = 4 * oldBytesAhead;
 
 struct FaultError {
     FileFault fault;
@@ -134,56 +139,115 @@ void release(ChannelTable& table, std::size_t index) {
     raiseFlushFault(table, fault);
 }
 
+std::int64_t oldEnd(const FileChannel& channel) {
+    return channel.oldStart + channel.oldLength;
+}
+
+const std::uint8_t* oldAt(const FileChannel& channel, std::int64_t offset) {
+    return channel.oldBytes.data() + channel.oldSkip + (offset - channel.oldStart);
+}
+
+// Drops the kept bytes before the read frontier: the file as it is now is
+// what a read behind it gets.
+void dropOldBefore(FileChannel& channel, std::int64_t offset) {
+    if (offset <= channel.oldStart) {
+        return;
+    }
+    const std::int64_t dropped = std::min(offset, oldEnd(channel)) - channel.oldStart;
+    channel.oldSkip += static_cast<std::size_t>(dropped);
+    channel.oldStart += dropped;
+    channel.oldLength -= dropped;
+    if (channel.oldLength == 0) {
+        channel.oldSkip = 0;
+        channel.oldStart = offset;
+        channel.oldBytes.clear();
+    } else if (channel.oldSkip > channel.oldBytes.size() / 2) {
+        channel.oldBytes.erase(channel.oldBytes.begin(),
+                               channel.oldBytes.begin() +
+                                   static_cast<std::ptrdiff_t>(channel.oldSkip));
+        channel.oldSkip = 0;
+    }
+}
+
+// Makes the kept run reach at least to end (or the file's end) by reading
+// the file after it: bytes there were written by no other channel yet, so
+// the file still holds them as they were, and so do the bytes from from up
+// to a run that starts after it. An empty run starts at from. False when
+// the run would grow past its bound or the read failed: nothing more is
+// kept then.
+bool keepOldUpTo(FileChannel& channel, std::int64_t from, std::int64_t end) {
+    if (channel.oldReachesEnd && from >= oldEnd(channel)) {
+        return true; // past the end the file had: nothing was there to keep
+    }
+    if (channel.oldLength == 0) {
+        channel.oldBytes.clear();
+        channel.oldSkip = 0;
+        channel.oldStart = from;
+        channel.oldReachesEnd = false;
+    } else if (from < channel.oldStart) {
+        // Bytes before the run were written by no other channel either.
+        const std::int64_t before = channel.oldStart - from;
+        if (oldEnd(channel) - from > oldByteLimit) {
+            return false;
+        }
+        std::vector<std::uint8_t> front(static_cast<std::size_t>(before));
+        const TransferResult read = channel.handle->readAt(from, front.data(), before);
+        if (read.fault != FileFault::none || read.bytes < before) {
+            return false;
+        }
+        channel.oldBytes.insert(channel.oldBytes.begin() +
+                                    static_cast<std::ptrdiff_t>(channel.oldSkip),
+                                front.begin(), front.end());
+        channel.oldStart = from;
+        channel.oldLength += before;
+    }
+    const std::int64_t have = oldEnd(channel);
+    if (end <= have || channel.oldReachesEnd) {
+        return true;
+    }
+    if (end - channel.oldStart > oldByteLimit) {
+        return false;
+    }
+    const auto size = channel.oldBytes.size();
+    channel.oldBytes.resize(size + static_cast<std::size_t>(end - have));
+    const TransferResult read =
+        channel.handle->readAt(have, channel.oldBytes.data() + size, end - have);
+    channel.oldBytes.resize(size + static_cast<std::size_t>(read.bytes));
+    channel.oldLength += read.bytes;
+    if (read.fault != FileFault::none) {
+        return false; // the reader will meet the fault when it gets there
+    }
+    channel.oldReachesEnd = read.bytes < end - have;
+    return true;
+}
+
+// Other channels that read the file this channel writes, and have read it
+// before: those keep its old bytes.
+template <typename Each>
+void forEachReader(ChannelTable& table, const FileChannel& writer, Each each) {
+    const FileIdentity identity = writer.handle->identity();
+    for (const auto& reader : table.channels) {
+        if (reader && reader.get() != &writer && reader->hasRead && reader->canRead &&
+            reader->handle->identity().sameFileAs(identity)) {
+            each(*reader);
+        }
+    }
+}
+
 // Before a channel writes a block, every other channel that reads the same
 // file keeps the bytes of the block it has not reached yet, as they are now.
 // Without this a conversion in place whose header grows would read back
 // what it has just written, and the file would grow without end.
 void keepBytesForReaders(ChannelTable& table, const FileChannel& writer, std::int64_t offset,
                          std::int64_t length) {
-    const FileIdentity identity = writer.handle->identity();
-    for (const auto& reader : table.channels) {
-        if (!reader || reader.get() == &writer || !reader->hasRead || !reader->canRead ||
-            !reader->handle->identity().sameFileAs(identity)) {
-            continue;
-        }
-        const std::int64_t from = std::max(offset, reader->readFrontier);
+    forEachReader(table, writer, [&](FileChannel& reader) {
+        const std::int64_t from = std::max(offset, reader.readFrontier);
         const std::int64_t to = offset + length;
-        if (from >= to || reader->keptBytes.size() >= keptByteLimit) {
-            continue;
+        if (from < to) {
+            dropOldBefore(reader, reader.readFrontier);
+            keepOldUpTo(reader, from, to);
         }
-        std::vector<std::uint8_t> old(static_cast<std::size_t>(to - from));
-        const TransferResult held = reader->handle->readAt(from, old.data(), to - from);
-        if (held.fault != FileFault::none) {
-            continue; // the reader will meet the fault when it gets there
-        }
-        for (std::int64_t at = from; at < to && reader->keptBytes.size() < keptByteLimit; ++at) {
-            const std::int64_t index = at - from;
-            reader->keptBytes.try_emplace(
-                at, index < held.bytes
-                        ? static_cast<std::int16_t>(old[static_cast<std::size_t>(index)])
-                        : FileChannel::wasPastTheEnd);
-        }
-    }
-}
-
-// Puts the kept bytes of a block over what the file now holds there; a byte
-// that lay past the end ends the block as the end of the file did.
-TransferResult readKeptBytes(FileChannel& channel, std::int64_t offset, std::uint8_t* buffer,
-                             std::int64_t length, TransferResult result) {
-    auto kept = channel.keptBytes.lower_bound(offset);
-    for (; kept != channel.keptBytes.end() && kept->first < offset + length; ++kept) {
-        const std::int64_t index = kept->first - offset;
-        if (kept->second == FileChannel::wasPastTheEnd) {
-            if (index < result.bytes || result.fault == FileFault::none) {
-                result = {std::min(result.bytes, index), FileFault::none};
-            }
-            break;
-        }
-        if (index < result.bytes) {
-            buffer[index] = static_cast<std::uint8_t>(kept->second);
-        }
-    }
-    return result;
+    });
 }
 
 // Only bytes delivered count as read: a read that met the end may be made
@@ -191,35 +255,37 @@ TransferResult readKeptBytes(FileChannel& channel, std::int64_t offset, std::uin
 void advanceReadFrontier(FileChannel& channel, std::int64_t end) {
     channel.hasRead = true;
     channel.readFrontier = std::max(channel.readFrontier, end);
-    channel.keptBytes.erase(channel.keptBytes.begin(),
-                            channel.keptBytes.lower_bound(channel.readFrontier));
+    dropOldBefore(channel, channel.readFrontier);
 }
 
-// A read by a channel that shares its file. The kept bytes at the start of
-// the block come from memory and only the rest from the file: in place, the
-// conversion reads bytes kept a moment before, and asking the file for them
-// would first send it the bytes written just after them, on every read.
+// A read by a channel that shares its file: the kept bytes where it has
+// them, the file where it has not; past the end of a run that reached the
+// file's end, the file had ended.
 TransferResult readSharedFile(FileChannel& channel, std::int64_t offset, std::uint8_t* buffer,
                               std::int64_t length) {
+    const std::int64_t keptEnd = oldEnd(channel);
     TransferResult result;
-    auto kept = channel.keptBytes.find(offset);
-    bool endMet = false;
-    for (; result.bytes < length && kept != channel.keptBytes.end() &&
-           kept->first == offset + result.bytes;
-         ++kept) {
-        if (kept->second == FileChannel::wasPastTheEnd) {
-            endMet = true;
-            break;
+    if (channel.oldLength > 0 && offset >= channel.oldStart && offset + length <= keptEnd) {
+        std::memcpy(buffer, oldAt(channel, offset), static_cast<std::size_t>(length));
+        result = {length, FileFault::none};
+    } else {
+        result = channel.handle->readAt(offset, buffer, length);
+        if (channel.oldLength > 0) {
+            const std::int64_t from = std::max(offset, channel.oldStart);
+            const std::int64_t to = std::min(offset + length, keptEnd);
+            if (from < to) {
+                // Kept bytes stand for the file's even where the read ended
+                // short: the writes made the file shorter than it was.
+                std::memcpy(buffer + (from - offset), oldAt(channel, from),
+                            static_cast<std::size_t>(to - from));
+                if (result.fault == FileFault::none && result.bytes >= from - offset) {
+                    result.bytes = std::max(result.bytes, to - offset);
+                }
+            }
         }
-        buffer[result.bytes++] = static_cast<std::uint8_t>(kept->second);
-    }
-    if (!endMet && result.bytes < length) {
-        const std::int64_t from = offset + result.bytes;
-        const std::int64_t rest = length - result.bytes;
-        const TransferResult read =
-            readKeptBytes(channel, from, buffer + result.bytes, rest,
-                          channel.handle->readAt(from, buffer + result.bytes, rest));
-        result = {result.bytes + read.bytes, read.fault};
+        if (channel.oldReachesEnd && keptEnd >= offset && offset + result.bytes > keptEnd) {
+            result = {keptEnd - offset, FileFault::none};
+        }
     }
     advanceReadFrontier(channel, offset + result.bytes);
     return result;
@@ -400,20 +466,59 @@ FileChannel* quietChannel(ChannelTable& table, ChannelNumber number, std::int64_
         return nullptr;
     }
     FileChannel* channel = openChannelOf(table, number);
-    // A channel that shares its file with another moves every block by
-    // itself, so that a reader keeps the bytes it has yet to read.
-    if (channel == nullptr || channel->sharesFile ||
-        !(forWriting ? channel->canWrite : channel->canRead)) {
+    if (channel == nullptr || !(forWriting ? channel->canWrite : channel->canRead)) {
         return nullptr;
     }
     return channel;
+}
+
+// The bytes a reader that shares its file holds from offset on: its kept
+// run, made to reach well ahead first. Only from its read frontier on, once
+// it has read: behind it a read gets the file as it is now, and before its
+// first read nothing is kept for it.
+MemoryRun heldOldBytes(FileChannel& channel, std::int64_t offset) {
+    if (!channel.hasRead || offset < channel.readFrontier) {
+        return {};
+    }
+    dropOldBefore(channel, channel.readFrontier);
+    const bool runOut = channel.oldLength == 0 || offset < channel.oldStart ||
+                        oldEnd(channel) - offset < oldBytesAhead / 2;
+    if (runOut && !channel.oldReachesEnd) {
+        keepOldUpTo(channel, offset, offset + oldBytesAhead);
+    }
+    if (channel.oldLength == 0 || offset < channel.oldStart || offset >= oldEnd(channel)) {
+        return {};
+    }
+    return {const_cast<std::uint8_t*>(oldAt(channel, offset)), oldEnd(channel) - offset};
+}
+
+// How far from offset a channel may write into memory without a read of the
+// file in between: every reader of the file must already keep the old bytes
+// it has yet to reach there.
+std::int64_t keptRoom(ChannelTable& table, const FileChannel& writer, std::int64_t offset,
+                      std::int64_t length) {
+    forEachReader(table, writer, [&](const FileChannel& reader) {
+        const std::int64_t start = std::max(offset, reader.readFrontier);
+        std::int64_t limit = start; // unkept bytes from here on
+        if (reader.oldLength > 0 && reader.oldStart <= start) {
+            limit = reader.oldReachesEnd ? offset + length : oldEnd(reader);
+        } else if (reader.oldLength == 0 && reader.oldReachesEnd && start >= reader.oldStart) {
+            limit = offset + length; // past the end the file had
+        }
+        length = std::clamp<std::int64_t>(limit - offset, 0, length);
+    });
+    return length;
 }
 
 } // namespace
 
 MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t position) {
     FileChannel* channel = quietChannel(table, number, position, false);
-    return channel == nullptr ? MemoryRun{} : channel->handle->heldBytes(position - 1);
+    if (channel == nullptr) {
+        return {};
+    }
+    return channel->sharesFile ? heldOldBytes(*channel, position - 1)
+                               : channel->handle->heldBytes(position - 1);
 }
 
 void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
@@ -422,18 +527,33 @@ void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
     if (channel != nullptr && count > 0) {
         channel->position = position - 1 + count;
         channel->atEnd = false;
+        if (channel->sharesFile) {
+            advanceReadFrontier(*channel, position - 1 + count);
+        }
     }
 }
 
 MemoryRun roomForBytes(ChannelTable& table, ChannelNumber number, std::int64_t position) {
     FileChannel* channel = quietChannel(table, number, position, true);
-    return channel == nullptr ? MemoryRun{} : channel->handle->roomAt(position - 1);
+    if (channel == nullptr) {
+        return {};
+    }
+    MemoryRun room = channel->handle->roomAt(position - 1);
+    if (channel->sharesFile) {
+        room.length = keptRoom(table, *channel, position - 1, room.length);
+    }
+    return room;
 }
 
 void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
               std::int64_t count) {
     FileChannel* channel = quietChannel(table, number, position, true);
     if (channel != nullptr && count > 0) {
+        if (channel->sharesFile) {
+            // Within the room given, the readers already keep every byte
+            // this overwrites: nothing is read here.
+            keepBytesForReaders(table, *channel, position - 1, count);
+        }
         channel->handle->keepWritten(position - 1, count);
         channel->position = position - 1 + count;
     }

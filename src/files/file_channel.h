@@ -10,7 +10,6 @@
 #include "text/text_value.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -34,10 +33,18 @@ struct FileChannel {
     // Offset just past the furthest byte delivered; meaningful once hasRead.
     std::int64_t readFrontier = 0;
     bool hasRead = false;
-    // Offset -> the byte it held before another channel wrote it, or
-    // wasPastTheEnd. Holds only offsets at or past readFrontier.
-    std::map<std::int64_t, std::int16_t> keptBytes;
-    static constexpr std::int16_t wasPastTheEnd = -1;
+    // The bytes of the file from oldStart on, as they were before any other
+    // channel wrote there: one unbroken run, read from the file ahead of the
+    // writes that could overtake the reads. Every byte at or past
+    // readFrontier that another channel wrote lies in it. oldBytes[oldSkip]
+    // is the byte at oldStart; the run is oldLength bytes long. When
+    // oldReachesEnd is set the file ended right after the run when it was
+    // read, so bytes written past it were past the end.
+    std::vector<std::uint8_t> oldBytes;
+    std::size_t oldSkip = 0;
+    std::int64_t oldStart = 0;
+    std::int64_t oldLength = 0;
+    bool oldReachesEnd = false;
 };
 
 struct ChannelTable {
@@ -71,7 +78,10 @@ void flushAllChannels(ChannelTable& table);
 // has for bytes written from the position on; both empty whenever plain
 // transfers are needed (an error pending, no access, nothing in memory). The
 // bytes taken or put are then named, and the channel ends up as if they had
-// been read or written block by block.
+// been read or written block by block. Channels that share their file (a
+// conversion in place) move bytes this way too: the reader's bytes come
+// from the run it keeps, read ahead of the writes, and the writer's room
+// never reaches past what every reader of the file has kept.
 MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);
 void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
                std::int64_t count);

@@ -22,13 +22,15 @@ public:
 
     TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) override {
         const SystemTransfer moved = readFully(descriptor_, offset, buffer, length);
-        return {moved.bytes, moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
+        return {moved.bytes,
+                moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
     }
 
     TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
                            std::int64_t length) override {
         const SystemTransfer moved = writeFully(descriptor_, offset, buffer, length);
-        return {moved.bytes, moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
+        return {moved.bytes,
+                moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
     }
 
     // The result of closing is not looked at: there is nothing left to undo.
@@ -40,10 +42,6 @@ public:
     }
 
     FileIdentity identity() const override { return identity_; }
-
-    std::unique_ptr<MappedBytes> mapAt(std::int64_t offset, std::int64_t length) override {
-        return descriptor_ >= 0 ? mapFileBytes(descriptor_, offset, length) : nullptr;
-    }
 
 private:
     int descriptor_;
@@ -62,7 +60,9 @@ constexpr int accessFlags(FileAccess access) {
     return O_RDWR;
 }
 
-OpenResult failedOpen(int code) { return {nullptr, faultOfErrno(code)}; }
+OpenResult failedOpen(int code) {
+    return {nullptr, faultOfErrno(code)};
+}
 
 class PosixFileSystem final : public FileSystem {
 public:

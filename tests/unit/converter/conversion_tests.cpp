@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files/buffered_file_system.h"
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,8 +111,9 @@ TEST_P(Conversion, CarriageReturnLinesAreRecognisedAndKeptExceptLine2) {
     EXPECT_EQ(run.row(18), screenRow("VFLOAT  3 "));
     const std::size_t line2Start = header.find('\n') + 1;
     const std::size_t line2End = header.find('\n', line2Start) + 1;
-    const std::string expected = header.substr(0, line2Start) + "format binary_little_endian 1.0\n" +
-                                 header.substr(line2End) + ply::reversedBody(body, 8, 3, 12);
+    const std::string expected = header.substr(0, line2Start) +
+                                 "format binary_little_endian 1.0\n" + header.substr(line2End) +
+                                 ply::reversedBody(body, 8, 3, 12);
     EXPECT_EQ(readFileBytes(file("out.ply")), expected);
 }
 
@@ -138,7 +142,8 @@ TEST_P(Conversion, MissingCountsEndBeforeTheBody) {
         {"no vertex",
          ply::header({"ply", "format binary_big_endian 1.0", "element face 12", "end_header"}),
          {"VERTEX NOT FOUND!", "CAN NOT PROCESS FILE"}},
-        {"neither", ply::header({"ply", "format binary_big_endian 1.0", "end_header"}),
+        {"neither",
+         ply::header({"ply", "format binary_big_endian 1.0", "end_header"}),
          {"VERTEX NOT FOUND!", "FACE NOT FOUND!", "CAN NOT PROCESS FILE"}},
         {"count not a number",
          ply::header({"ply", "format binary_big_endian 1.0", "element vertex many",
@@ -261,10 +266,10 @@ TEST_P(Conversion, ShortBodyStopsWhereTheInputEnds) {
     // A header the grammar reads, and one it cannot (the word pass): both
     // stop at the end of the input, the cut value's bytes copied as they are.
     const std::string wellFormed = ply::meshHeader("format binary_big_endian 1.0", 2, 1);
-    const std::string unreadable = ply::header(
-        {"ply", "format binary_big_endian 1.0", "element vertex 2", "property float x",
-         "property float y", "property float z", "element face 1", "property list uchar int",
-         "end_header"});
+    const std::string unreadable =
+        ply::header({"ply", "format binary_big_endian 1.0", "element vertex 2", "property float x",
+                     "property float y", "property float z", "element face 1",
+                     "property list uchar int", "end_header"});
     for (const std::string& header : {wellFormed, unreadable}) {
         const std::string body = ply::floatWord(1.0f, Order::big) + "\x40";
         writeFileBytes(file("short.ply"), header + body);
@@ -277,17 +282,19 @@ TEST_P(Conversion, ShortBodyStopsWhereTheInputEnds) {
                   replaceLine2(header, "format binary_little_endian 1.0") +
                       std::string("\x00\x00\x80\x3F\x40", 5));
         const auto rows = run.trimmedRows();
-        const auto line = std::find(rows.begin(), rows.end(), "BODY ENDS EARLY IN vertex RECORD  1");
+        const auto line =
+            std::find(rows.begin(), rows.end(), "BODY ENDS EARLY IN vertex RECORD  1");
         ASSERT_NE(line, rows.end());
         // The end prompt follows; no line about faces comes before it.
-        EXPECT_TRUE(std::all_of(line + 1, rows.end() - 1, [](const std::string& row) { return row.empty(); }));
+        EXPECT_TRUE(std::all_of(line + 1, rows.end() - 1,
+                                [](const std::string& row) { return row.empty(); }));
     }
 }
 
 TEST_P(Conversion, HeaderCutAfterElementLinesGoesOnToTheBody) {
-    const std::string header = ply::header(
-        {"ply", "format binary_big_endian 1.0", "element vertex 1", "property float x",
-         "element face 1"});
+    const std::string header =
+        ply::header({"ply", "format binary_big_endian 1.0", "element vertex 1", "property float x",
+                     "element face 1"});
     writeFileBytes(file("cut.ply"), header);
 
     HeadlessRun run(files());
@@ -319,7 +326,9 @@ TEST_P(Conversion, ExistingLongerOutputKeepsItsTail) {
 TEST_P(Conversion, FormFeedInHeaderLineClearsTheScreen) {
     const std::string header =
         ply::header({"ply", "format binary_big_endian 1.0", "element vertex 1",
-                     "property float \x0c" "abc", "element face 1", "end_header"});
+                     "property float \x0c"
+                     "abc",
+                     "element face 1", "end_header"});
     writeFileBytes(file("ff.ply"), header + std::string(9, '\0'));
 
     HeadlessRun run(files());
@@ -434,8 +443,8 @@ TEST(ConversionAtScale, BufferedAndPlainChannelsAgree) {
 }
 
 // Several megabytes: every full buffer goes to the system while the records
-// after it are converted ahead, the input's mapped windows move on, and
-// faces that are not triangles stop the work ahead wherever they fall.
+// after it are converted ahead, the input's read-ahead moves on, and faces
+// that are not triangles stop the work ahead wherever they fall.
 TEST(ConversionAtScale, RecordsConvertedAheadMatchTheFileAcrossManyBuffers) {
     TemporaryFolder folder;
     constexpr int vertices = 250000;
@@ -460,6 +469,144 @@ TEST(ConversionAtScale, RecordsConvertedAheadMatchTheFileAcrossManyBuffers) {
     EXPECT_TRUE(readFileBytes(folder.file("out.ply")) ==
                 replaceLine2(header, "format binary_little_endian 1.0") +
                     ply::reversedBody(body, vertices, 3, faces));
+}
+
+// A mesh of several buffers with a few faces that are not triangles, whose
+// values hold no zero byte, so that a zero in the output can only be made up.
+std::string sizeableBody(int vertices, int faces) {
+    std::string body;
+    body.reserve(static_cast<std::size_t>(vertices) * 12 + static_cast<std::size_t>(faces) * 17);
+    for (int i = 0; i < vertices * 3; ++i) {
+        body += ply::word((static_cast<std::uint32_t>(i) * 2654435761u) | 0x01010101u, Order::big);
+    }
+    for (int face = 0; face < faces; ++face) {
+        const int corners = face % 30011 == 17 ? 4 : 3;
+        body += static_cast<char>(corners);
+        for (int corner = 0; corner < corners; ++corner) {
+            body += ply::word((static_cast<std::uint32_t>(face) * 3 + corner) | 0x01010101u,
+                              Order::big);
+        }
+    }
+    return body;
+}
+
+// The same name typed twice converts the file in place, into exactly what
+// a conversion into a new file writes, whichever way the rewrite of line 2
+// moves the body (3 bytes ahead to 3 bytes back): every byte is read before
+// a write reaches it. A shorter header leaves the old file's last bytes.
+TEST(ConversionAtScale, InPlaceWritesWhatANewFileGetsWhereverTheBodyMoves) {
+    TemporaryFolder folder;
+    constexpr int vertices = 70000;
+    constexpr int faces = 70000;
+    const std::string body = sizeableBody(vertices, faces);
+    const std::string converted = ply::reversedBody(body, vertices, 3, faces);
+    for (int blanks = 0; blanks <= 6; ++blanks) {
+        const int moved = 3 - blanks;
+        SCOPED_TRACE("body moved by " + std::to_string(moved));
+        const std::string header = ply::meshHeader(
+            "format binary_big_endian 1.0" + std::string(static_cast<std::size_t>(blanks), ' '),
+            vertices, faces);
+        const std::string input = header + body;
+        writeFileBytes(folder.file("mesh.ply"), input);
+
+        HeadlessRun run(posixFileSystem());
+        ASSERT_TRUE(run.convert(folder.file("mesh.ply"), folder.file("mesh.ply")));
+        std::string expected = replaceLine2(header, "format binary_little_endian 1.0") + converted;
+        if (moved < 0) {
+            expected += input.substr(expected.size());
+        }
+        const std::string result = readFileBytes(folder.file("mesh.ply"));
+        ASSERT_EQ(result.size(), expected.size());
+        EXPECT_TRUE(result == expected)
+            << "first difference at "
+            << std::mismatch(result.begin(), result.end(), expected.begin()).first - result.begin();
+        EXPECT_EQ(run.row(19), screenRow(" NOT 3  4   18 "));
+        EXPECT_EQ(run.row(21), screenRow(" NOT 3  4   60040 "));
+    }
+}
+
+// Files whose input, once read past a given offset, is cut short by another
+// process at another offset; everything else as the real file system does.
+class CuttingFileSystem final : public FileSystem {
+public:
+    CuttingFileSystem(std::string input, std::int64_t readPast, std::int64_t cutAt)
+        : input_(std::move(input)), readPast_(readPast), cutAt_(cutAt) {}
+
+    OpenResult open(const std::string& name, FileAccess access) override {
+        OpenResult opened = unbufferedPosixFileSystem().open(name, access);
+        if (opened.file && name == input_) {
+            opened.file = std::make_unique<CuttingFile>(*this, std::move(opened.file));
+        }
+        return opened;
+    }
+
+    bool cut = false;
+
+private:
+    class CuttingFile final : public ByteFile {
+    public:
+        CuttingFile(CuttingFileSystem& owner, std::unique_ptr<ByteFile> file)
+            : owner_(owner), file_(std::move(file)) {}
+        TransferResult readAt(std::int64_t offset, std::uint8_t* buffer,
+                              std::int64_t length) override {
+            if (!owner_.cut && offset + length > owner_.readPast_) {
+                owner_.cutNow();
+            }
+            return file_->readAt(offset, buffer, length);
+        }
+        TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
+                               std::int64_t length) override {
+            return file_->writeAt(offset, buffer, length);
+        }
+        void close() override { file_->close(); }
+        FileIdentity identity() const override { return file_->identity(); }
+
+    private:
+        CuttingFileSystem& owner_;
+        std::unique_ptr<ByteFile> file_;
+    };
+
+    void cutNow() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            _exit(::truncate(input_.c_str(), cutAt_) == 0 ? 0 : 1);
+        }
+        int status = 1;
+        ::waitpid(child, &status, 0);
+        cut = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::string input_;
+    std::int64_t readPast_;
+    std::int64_t cutAt_;
+};
+
+// An input cut short by another process while it is converted ends where
+// it now ends: what was converted is the real bytes before the cut, and the
+// screen says where the body ended, never zeros converted in their place.
+TEST(ConversionAtScale, AnInputCutShortDuringTheConversionEndsWhereTheCutIs) {
+    TemporaryFolder folder;
+    constexpr int vertices = 200000;
+    constexpr int faces = 20000;
+    const std::string body = sizeableBody(vertices, faces);
+    const std::string header = ply::meshHeader("format binary_big_endian 1.0", vertices, faces);
+    writeFileBytes(folder.file("mesh.ply"), header + body);
+    constexpr std::int64_t keptVertices = 100000; // past several buffers, inside the vertices
+    const auto cutAt = static_cast<std::int64_t>(header.size()) + keptVertices * 12;
+
+    CuttingFileSystem cutting(folder.file("mesh.ply"), cutAt - 5000, cutAt);
+    BufferedFileSystem buffered(cutting);
+    HeadlessRun run(buffered);
+    ASSERT_TRUE(run.convert(folder.file("mesh.ply"), folder.file("out.ply")));
+    ASSERT_TRUE(cutting.cut);
+    const std::string expected =
+        replaceLine2(header, "format binary_little_endian 1.0") +
+        ply::reversedBody(body.substr(0, keptVertices * 12), static_cast<int>(keptVertices), 3, 0);
+    EXPECT_TRUE(readFileBytes(folder.file("out.ply")) == expected);
+    const std::vector<std::string> rows = run.rows();
+    EXPECT_NE(
+        std::find(rows.begin(), rows.end(), screenRow("BODY ENDS EARLY IN vertex RECORD  100001 ")),
+        rows.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, Conversion, ::testing::Values(true, false),

@@ -15,13 +15,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include <time.h>
 
 #include <malloc.h>
 #include <stdlib.h>
@@ -62,7 +65,7 @@ std::string contentsOf(const std::string& path) {
 // each read's bytes, each position and end flag, each error, and the file;
 // one line per step.
 std::vector<std::string> runMix(FileSystem& files, const std::string& path,
-                   const std::vector<std::string>& spellings, unsigned seed) {
+                                const std::vector<std::string>& spellings, unsigned seed) {
     std::mt19937 random(seed);
     const auto below = [&](int bound) { return static_cast<int>(random() % bound); };
     {
@@ -82,7 +85,8 @@ std::vector<std::string> runMix(FileSystem& files, const std::string& path,
     std::vector<std::string> seen;
     for (int step = 0; step < 20000; ++step) {
         std::ostringstream line;
-        const std::size_t index = static_cast<std::size_t>(below(static_cast<int>(spellings.size())));
+        const std::size_t index =
+            static_cast<std::size_t>(below(static_cast<int>(spellings.size())));
         const ChannelNumber number = numberOf(index);
         // Mostly near the start, now and then far out to leave gaps.
         const std::int64_t position = below(10) == 0 ? 1 + below(400) : 1 + below(90);
@@ -115,7 +119,8 @@ std::vector<std::string> runMix(FileSystem& files, const std::string& path,
 }
 
 // Names the first step where the two runs part, rather than the whole runs.
-void expectSameRun(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+void expectSameRun(const std::vector<std::string>& actual,
+                   const std::vector<std::string>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     const auto parted = std::mismatch(actual.begin(), actual.end(), expected.begin());
     if (parted.first != actual.end()) {
@@ -232,7 +237,9 @@ TEST(BufferedFileSystem, FlushingAllHandsBytesOverWhileAnErrorIsPending) {
     EXPECT_TRUE(table.isOpen(12) && table.isOpen(13));
     flushAllChannels(table);
     EXPECT_EQ(memory.file("a").text(), "1234");
-    EXPECT_EQ(memory.file("b").text(), std::string("\0\0""56", 4));
+    EXPECT_EQ(memory.file("b").text(), std::string("\0\0"
+                                                   "56",
+                                                   4));
     EXPECT_EQ(state.pending(), errorNumber::illegalFunctionCall);
 }
 
@@ -302,7 +309,9 @@ protected:
 // what it put there counts once the channel names it as written.
 TEST_F(WorkWhileWritingChannels, FillTheNextRunWhileAFullRunGoesToTheSystem) {
     bool workCameFirst = false;
-    memory.file("out").beforeWrite = [&] { workCameFirst = work.ranWithin(std::chrono::seconds(10)); };
+    memory.file("out").beforeWrite = [&] {
+        workCameFirst = work.ranWithin(std::chrono::seconds(10));
+    };
     openChannel(table, "out", 13);
     setWorkWhileWriting(table, 13, &work);
 
@@ -341,10 +350,50 @@ TEST_F(WorkWhileWritingChannels, RaiseAFailedRunHandedOverMeanwhileAtItsWrite) {
     EXPECT_EQ(out.text(), "abcdef");
 }
 
-// Where the file can be mapped, the bytes held from a position reach a
-// whole buffer ahead (or the end of the file): a sweep is never cut short
-// by the edge of a mapped window.
-TEST(BufferedFileSystem, HeldBytesReachABufferAheadWhereTheFileCanBeMapped) {
+// A file whose every write takes a few milliseconds, as a slow disk's would,
+// and uses no processor meanwhile.
+struct SlowFile final : ByteFile {
+    TransferResult readAt(std::int64_t, std::uint8_t*, std::int64_t) override { return {}; }
+    TransferResult writeAt(std::int64_t, const std::uint8_t*, std::int64_t length) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return {length, FileFault::none};
+    }
+    void close() override {}
+};
+
+double processorSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The two sides of a hand-over wait for each other asleep: while the writer
+// is busy with a slow write, and while it has nothing to do, neither thread
+// uses the processor. A side that spun or yielded while it waited would use
+// it all that time, and take it from the other thread on a busy machine.
+TEST(BackgroundWriterTest, BothSidesWaitAsleep) {
+    SlowFile file;
+    BackgroundWriter writer;
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    constexpr int handOvers = 100;
+    const double before = processorSeconds();
+    for (int i = 0; i < handOvers; ++i) {
+        ASSERT_TRUE(writer.start(file, 0, bytes, 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the writer idles meanwhile
+        const TransferResult result = writer.finish();             // the caller waits 2 ms more
+        ASSERT_EQ(result.bytes, 4);
+    }
+    // About 400 ms of waiting on both sides and about 10 ms of work; had each
+    // side looked for the other for half a millisecond before it slept, the
+    // run would have used 100 ms.
+    const double used = processorSeconds() - before;
+    EXPECT_LT(used, 0.04) << used << " s of processor time";
+}
+
+// The bytes held from a position reach at least half a buffer ahead (or the
+// end of the file), wherever the read-ahead stood: a sweep is never cut to
+// a sliver by the edge of the last read.
+TEST(BufferedFileSystem, HeldBytesReachHalfABufferAhead) {
     TempFolder folder;
     ASSERT_TRUE(folder.ready());
     constexpr std::int64_t size = 6 << 20;
@@ -360,11 +409,12 @@ TEST(BufferedFileSystem, HeldBytesReachABufferAheadWhereTheFileCanBeMapped) {
     readAt(table, 12, 1, word);
 
     constexpr std::int64_t buffer = BufferedFileSystem::defaultBufferBytes;
-    for (const std::int64_t offset : {std::int64_t{0}, (std::int64_t{4} << 20) - 100,
-                                      std::int64_t{5} << 20, size - 10}) {
+    for (const std::int64_t offset :
+         {std::int64_t{0}, buffer / 2 + 3, (std::int64_t{4} << 20) - 100, std::int64_t{5} << 20,
+          size - 10}) {
         SCOPED_TRACE(offset);
         const MemoryRun held = heldBytes(table, 12, offset + 1);
-        ASSERT_GE(held.length, std::min(buffer, size - offset));
+        ASSERT_GE(held.length, std::min(buffer / 2, size - offset));
         ASSERT_LE(held.length, size - offset);
         const std::string_view bytes(reinterpret_cast<const char*>(held.bytes),
                                      static_cast<std::size_t>(held.length));

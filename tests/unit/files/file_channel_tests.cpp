@@ -311,6 +311,23 @@ TEST_P(Channels, AReaderOfTheSameFileReadsBytesAsTheyWereBeforeTheOtherChannelWr
     EXPECT_EQ(memory.file("mesh").text(), "12345678");
 }
 
+// Writes ahead of the reader in any order: one further ahead first, then
+// one between the reader and it. The reader still gets the old bytes.
+TEST_P(Channels, AReaderKeepsOldBytesWrittenOutOfOrderAheadOfIt) {
+    openWith(12, "mesh", "abcdefghij");
+    openChannel(table, TextValue("mesh"), 13);
+    FixedText two(2);
+    readAt(table, 12, 1, two);
+    writeAt(table, 13, 7, blockOf("78"));
+    writeAt(table, 13, 3, blockOf("3456"));
+    FixedText rest(8);
+    readAt(table, 12, 3, rest);
+    EXPECT_EQ(textOf(rest), "cdefghij");
+    EXPECT_EQ(state.pending(), 0);
+    closeAllChannels(table);
+    EXPECT_EQ(memory.file("mesh").text(), "ab345678ij");
+}
+
 // Without buffering the write itself fails; with it, the step that hands the
 // bytes over. Either way the error is raised by then, and the bytes that
 // reached the file are there.
