@@ -144,10 +144,10 @@ Workload workload(bool shrunk) {
     };
     // About 50 KB and about 2 MB a file.
     const int files = shrunk ? setFileCount / 10 : setFileCount;
-    load.sets = {{"small", 20'000, files},
+    load.sets = {{"small", 20'000, files, false, {}},
                  {"small", 20'000, files, false, {}, true},
-                 {"mid", 500, files},
-                 {"mid", 500, files, true}};
+                 {"mid", 500, files, false, {}},
+                 {"mid", 500, files, true, {}}};
     for (FileSet& set : load.sets) {
         for (const PlyShape& shape : full) {
             set.shapes.push_back({shape.name, shape.vertexProperties, shape.vertices / set.scale,
