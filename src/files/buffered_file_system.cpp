@@ -9,10 +9,14 @@
 // handles see it is the system's file with the unwritten run laid over it.
 struct BufferedFileSystem::SharedFile {
     SharedFile(const FileIdentity& fileIdentity, std::int64_t bufferBytes)
-        : identity(fileIdentity), capacity(bufferBytes) {}
+        : identity(fileIdentity), capacity(bufferBytes), aheadCapacity(2 * bufferBytes) {}
 
     FileIdentity identity;
     std::int64_t capacity;
+    // The read-ahead holds two write buffers, so that a whole next run of
+    // written bytes can be converted from it while the last one goes to the
+    // system, whatever record the conversion stands in.
+    std::int64_t aheadCapacity;
 
     // Bytes of the file as the system holds them, from aheadStart on, read
     // into a buffer of their own with plain reads. When aheadReachesEnd is
@@ -167,7 +171,7 @@ bool readFromAhead(const SharedFile& shared, std::int64_t offset, std::uint8_t* 
 TransferResult fillAhead(SharedFile& shared, ByteFile& file, std::int64_t offset) {
     if (!shared.aheadBuffer) {
         shared.aheadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(
-            static_cast<std::size_t>(shared.capacity));
+            static_cast<std::size_t>(shared.aheadCapacity));
     }
     std::uint8_t* buffer = shared.aheadBuffer.get();
     std::int64_t kept = 0;
@@ -184,7 +188,7 @@ TransferResult fillAhead(SharedFile& shared, ByteFile& file, std::int64_t offset
             return {kept, FileFault::none};
         }
     }
-    const std::int64_t asked = shared.capacity - kept;
+    const std::int64_t asked = shared.aheadCapacity - kept;
     const TransferResult read = file.readAt(offset + kept, buffer + kept, asked);
     shared.aheadValid = true;
     shared.aheadStart = offset;
@@ -341,9 +345,13 @@ public:
 
     // What a read would serve from the read-ahead: no written bytes may
     // wait at or after the offset. A read-ahead that holds less than half a
-    // buffer from the offset on, short of the file's end, is filled up
+    // write buffer from the offset on, short of the file's end, is filled up
     // first, so that sweeps move runs of a buffer or so at a time.
     MemoryRun heldBytes(std::int64_t offset) override {
+        return heldBytesReaching(offset, shared_ ? shared_->capacity / refillShare : 0);
+    }
+
+    MemoryRun heldBytesReaching(std::int64_t offset, std::int64_t atLeast) override {
         if (!file_) {
             return {};
         }
@@ -351,10 +359,10 @@ public:
         if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
             return {};
         }
+        const std::int64_t wanted = std::clamp<std::int64_t>(atLeast, 1, shared.aheadCapacity);
         const bool covered =
             shared.aheadValid && offset >= shared.aheadStart &&
-            (shared.aheadReachesEnd ||
-             shared.aheadStart + shared.aheadLength - offset >= shared.capacity / refillShare);
+            (shared.aheadReachesEnd || shared.aheadStart + shared.aheadLength - offset >= wanted);
         if (!covered && fillAhead(shared, *file_, offset).fault != FileFault::none) {
             // The read that meets the fault raises it.
             shared.aheadValid = false;

@@ -28,8 +28,9 @@ public:
     // the conversion and the write.
     static constexpr std::size_t defaultBufferBytes = std::size_t{256} << 10;
 
-    // Each open file gets at most bufferBytes of read-ahead and as many of
-    // unwritten bytes, whatever its size.
+    // Each open file gets at most twice bufferBytes of read-ahead and
+    // bufferBytes of unwritten bytes (twice that while a run goes to the
+    // system on the writer thread), whatever its size.
     explicit BufferedFileSystem(FileSystem& underlying,
                                 std::size_t bufferBytes = defaultBufferBytes);
 

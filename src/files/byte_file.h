@@ -74,6 +74,11 @@ public:
     // The bytes of the file from offset on that are held in memory, exactly
     // as readAt would deliver them; empty when a real read is needed.
     virtual MemoryRun heldBytes(std::int64_t /*offset*/) { return {}; }
+    // The same, read ahead first where needed so that at least atLeast bytes
+    // are held (as far as the file and the read-ahead's size allow).
+    virtual MemoryRun heldBytesReaching(std::int64_t offset, std::int64_t /*atLeast*/) {
+        return heldBytes(offset);
+    }
     // Room in memory for bytes written from offset on, taken by the file as
     // writeAt would take them once keepWritten names them; empty when a
     // real write is needed.

@@ -521,6 +521,16 @@ MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t posi
                                : channel->handle->heldBytes(position - 1);
 }
 
+MemoryRun heldBytesReaching(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                            std::int64_t atLeast) {
+    FileChannel* channel = quietChannel(table, number, position, false);
+    if (channel == nullptr) {
+        return {};
+    }
+    return channel->sharesFile ? heldOldBytes(*channel, position - 1)
+                               : channel->handle->heldBytesReaching(position - 1, atLeast);
+}
+
 void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
                std::int64_t count) {
     FileChannel* channel = quietChannel(table, number, position, false);

@@ -83,6 +83,10 @@ void flushAllChannels(ChannelTable& table);
 // from the run it keeps, read ahead of the writes, and the writer's room
 // never reaches past what every reader of the file has kept.
 MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);
+// The same, read ahead first where the channel can, so that at least
+// atLeast bytes are held.
+MemoryRun heldBytesReaching(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                            std::int64_t atLeast);
 void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
                std::int64_t count);
 MemoryRun roomForBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);

@@ -142,8 +142,8 @@ private:
         if (size <= 0 || size >= held.length) {
             return;
         }
-        plannedAhead_ = {size, in + size, channelPosition(state_.outputPosition) + size, left - 1,
-                         0, nullptr};
+        plannedAhead_ = {size,     in + size, channelPosition(state_.outputPosition) + size,
+                         left - 1, 0,         nullptr};
     }
 
     // Runs within the steps' hand-over, on this thread, while the full run
@@ -159,8 +159,12 @@ private:
             return;
         }
         // Asked from the start of the record the steps are taking, so that
-        // the memory that this may move on to holds the rest of it as well.
-        const MemoryRun held = heldBytes(context_.channels, inputChannel, plan.input - plan.skipped);
+        // the memory that this may move on to holds the rest of it as well,
+        // and far enough to fill the room: the input is read here, while
+        // the full run goes to the system, not after.
+        const MemoryRun held =
+            heldBytesReaching(context_.channels, inputChannel, plan.input - plan.skipped,
+                              plan.skipped + room.length - offset);
         if (held.length <= plan.skipped) {
             return;
         }
@@ -206,8 +210,7 @@ private:
         // same file give the same result.
         const Ahead ahead = std::exchange(convertedAhead_, {});
         if (ahead.records > 0 && ahead.records <= left && ahead.to == memory.to &&
-            ahead.bytes <= memory.length &&
-            ahead.input == channelPosition(state_.inputPosition) &&
+            ahead.bytes <= memory.length && ahead.input == channelPosition(state_.inputPosition) &&
             ahead.output == channelPosition(state_.outputPosition)) {
             done = ahead.records;
             bytes = ahead.bytes;
@@ -253,7 +256,8 @@ private:
         }
         endSweep(context_, state_, bytes);
         if (done > 0 && cornerList_ != noList) {
-            state_.innerIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(record + done - 1));
+            state_.innerIndex =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(record + done - 1));
         }
         return static_cast<std::int64_t>(done);
     }

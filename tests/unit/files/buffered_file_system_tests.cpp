@@ -383,11 +383,11 @@ TEST(BackgroundWriterTest, BothSidesWaitAsleep) {
         const TransferResult result = writer.finish();             // the caller waits 2 ms more
         ASSERT_EQ(result.bytes, 4);
     }
-    // About 400 ms of waiting on both sides and about 10 ms of work; had each
-    // side looked for the other for half a millisecond before it slept, the
-    // run would have used 100 ms.
+    // About 400 ms of waiting on both sides and 10 to 50 ms of work (the
+    // latter under the sanitizers); had each side looked for the other for
+    // half a millisecond before it slept, the run would have used 100 ms more.
     const double used = processorSeconds() - before;
-    EXPECT_LT(used, 0.04) << used << " s of processor time";
+    EXPECT_LT(used, 0.08) << used << " s of processor time";
 }
 
 // The bytes held from a position reach at least half a buffer ahead (or the
