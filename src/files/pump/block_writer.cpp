@@ -14,6 +14,46 @@
 
 namespace {
 
+// The blocks a thread let go, kept for its next conversion: as many as one
+// conversion holds at once (the one being filled, two queued, the read
+// buffer and one being written), so that memory stays bounded per thread.
+constexpr std::size_t mostSpareBlocks = 5;
+
+struct SpareBlocks {
+    std::uint8_t* blocks[mostSpareBlocks] = {};
+    std::size_t count = 0;
+
+    ~SpareBlocks() {
+        for (std::size_t i = 0; i < count; ++i) {
+            delete[] blocks[i];
+        }
+    }
+};
+
+// Written and read by its own thread only.
+thread_local SpareBlocks spareBlocks;
+
+} // namespace
+
+void BlockRelease::operator()(std::uint8_t* bytes) const noexcept {
+    if (spareBlocks.count < mostSpareBlocks) {
+        spareBlocks.blocks[spareBlocks.count++] = bytes;
+    } else {
+        delete[] bytes;
+    }
+}
+
+Block Block::fresh() {
+    if (spareBlocks.count > 0) {
+        return {
+            std::unique_ptr<std::uint8_t[], BlockRelease>(spareBlocks.blocks[--spareBlocks.count]),
+            0};
+    }
+    return {std::unique_ptr<std::uint8_t[], BlockRelease>(new std::uint8_t[pumpBlockBytes]), 0};
+}
+
+namespace {
+
 class DirectWriter final : public BlockWriter {
 public:
     DirectWriter(int descriptor, const std::atomic<bool>* stop)

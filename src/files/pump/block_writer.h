@@ -13,13 +13,21 @@
 // The size of every buffer the pump reads into and converts into.
 inline constexpr std::size_t pumpBlockBytes = 256 * 1024;
 
+// Gives a block's memory back to the spares of the thread that lets it go.
+struct BlockRelease {
+    void operator()(std::uint8_t* bytes) const noexcept;
+};
+
 struct Block {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::uint8_t[], BlockRelease> bytes;
     std::size_t length = 0; // bytes written into it so far
 
-    static Block fresh() {
-        return {std::make_unique_for_overwrite<std::uint8_t[]>(pumpBlockBytes), 0};
-    }
+    // A block from the calling thread's spares, or newly allocated. A thread
+    // keeps the few blocks its last conversion let go: handing their memory
+    // back to the system after every file and faulting it in again for the
+    // next costs more than converting a small file, most of all while a
+    // writer thread runs beside it.
+    static Block fresh();
 };
 
 class BlockWriter {
