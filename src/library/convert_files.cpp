@@ -25,31 +25,12 @@ PumpSettings pumpSettings(const Options& options) {
     return settings;
 }
 
-// Runs a conversion and gives progress its last call with the final
-// figures, whether the conversion succeeded or not.
-template <typename Work>
-Report withFinalProgress(const Options& options, const PumpFigures& figures, Work&& work) {
-    Report report;
-    try {
-        report = work();
-    } catch (...) {
-        if (options.progress) {
-            options.progress(detail::publicProgress(figures));
-        }
-        throw;
-    }
-    if (options.progress) {
-        options.progress(detail::publicProgress(figures));
-    }
-    return report;
-}
-
 } // namespace
 
 Report convertFile(const std::filesystem::path& input, const std::filesystem::path& output,
                    const Options& options) {
     PumpFigures figures;
-    return withFinalProgress(options, figures, [&] {
+    return detail::withFinalProgress(options, figures, [&] {
         return detail::withPublicErrors({input, output}, [&] {
             const InputFileEnd from(input);
             const bool replacingInput = isSameFile(output, from.facts());
@@ -71,7 +52,7 @@ Report convertFile(const std::filesystem::path& input, const std::filesystem::pa
 
 Report convertStream(int inputDescriptor, int outputDescriptor, const Options& options) {
     PumpFigures figures;
-    return withFinalProgress(options, figures, [&] {
+    return detail::withFinalProgress(options, figures, [&] {
         return detail::withPublicErrors({}, [&] {
             PumpSettings settings = pumpSettings(options);
             settings.totalBytes = bytesAhead(inputDescriptor);

@@ -94,8 +94,8 @@ std::vector<std::uint8_t> convertBytes(std::span<const std::uint8_t> input,
                                        const Options& options) {
     PumpFigures figures;
     figures.totalBytes = static_cast<std::int64_t>(input.size());
-    std::vector<std::uint8_t> output;
-    try {
+    return detail::withFinalProgress(options, figures, [&] {
+        std::vector<std::uint8_t> output;
         detail::withPublicErrors({}, [&] {
             // The header's format line may grow by a few bytes; a text
             // output grows further, by the vector's own doubling.
@@ -120,16 +120,8 @@ std::vector<std::uint8_t> convertBytes(std::span<const std::uint8_t> input,
             sink.trim();
             figures.bytesWritten = sink.used();
         });
-    } catch (...) {
-        if (options.progress) {
-            options.progress(detail::publicProgress(figures));
-        }
-        throw;
-    }
-    if (options.progress) {
-        options.progress(detail::publicProgress(figures));
-    }
-    return output;
+        return output;
+    });
 }
 
 Layout readLayout(std::span<const std::uint8_t> bytes) {

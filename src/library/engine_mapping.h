@@ -34,6 +34,25 @@ auto withPublicErrors(const FileNames& names, Work&& work) -> decltype(work());
 
 [[noreturn]] void rethrowPublic(const FileNames& names);
 
+// Runs a conversion and gives progress its last call with the final
+// figures, whether the conversion succeeded or not.
+template <typename Work>
+auto withFinalProgress(const Options& options, const PumpFigures& figures, Work&& work)
+    -> decltype(work()) {
+    try {
+        auto result = work();
+        if (options.progress) {
+            options.progress(publicProgress(figures));
+        }
+        return result;
+    } catch (...) {
+        if (options.progress) {
+            options.progress(publicProgress(figures));
+        }
+        throw;
+    }
+}
+
 template <typename Work>
 auto withPublicErrors(const FileNames& names, Work&& work) -> decltype(work()) {
     try {

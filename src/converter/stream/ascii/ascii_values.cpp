@@ -56,6 +56,21 @@ template <typename U> void storeBits(std::uint8_t* out, U bits, bool swapped) {
     std::memcpy(out, &bits, sizeof bits);
 }
 
+// An integer already known to fit its type, in the type's size and order.
+void storeInteger(std::uint8_t* out, std::int64_t value, PlyType type, bool swapped) {
+    switch (asciiTypeBytes(type)) {
+    case 1:
+        out[0] = static_cast<std::uint8_t>(value);
+        break;
+    case 2:
+        storeBits(out, static_cast<std::uint16_t>(value), swapped);
+        break;
+    default:
+        storeBits(out, static_cast<std::uint32_t>(value), swapped);
+        break;
+    }
+}
+
 template <typename T> char* writeInteger(char* out, T value) {
     return std::to_chars(out, out + maxAsciiValueText, value).ptr;
 }
@@ -165,17 +180,7 @@ ParsedValue parseInteger(std::string_view text, PlyType type, bool swapped, std:
     }
     const std::int64_t value =
         negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    switch (asciiTypeBytes(type)) {
-    case 1:
-        out[0] = static_cast<std::uint8_t>(value);
-        break;
-    case 2:
-        storeBits(out, static_cast<std::uint16_t>(value), swapped);
-        break;
-    default:
-        storeBits(out, static_cast<std::uint32_t>(value), swapped);
-        break;
-    }
+    storeInteger(out, value, type, swapped);
     return {AsciiParse::ok, value};
 }
 
@@ -223,17 +228,7 @@ const char* readAsciiNumber(const char* text, const char* end, PlyType type, boo
     if (value < facts.lowest || value > static_cast<std::int64_t>(facts.highest)) {
         return nullptr;
     }
-    switch (asciiTypeBytes(type)) {
-    case 1:
-        out[0] = static_cast<std::uint8_t>(value);
-        break;
-    case 2:
-        storeBits(out, static_cast<std::uint16_t>(value), swapped);
-        break;
-    default:
-        storeBits(out, static_cast<std::uint32_t>(value), swapped);
-        break;
-    }
+    storeInteger(out, value, type, swapped);
     integer = value;
     return at;
 }
