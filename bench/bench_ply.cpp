@@ -83,6 +83,8 @@ void put(char*& at, std::uint64_t bits, int size, ByteOrder order) {
     }
 }
 
+// Every value is finite and not negative: a float is a 24-bit integer over
+// 256, a double a 53-bit one over 2^20.
 class Values {
 public:
     std::uint64_t next(ValueType type) {
@@ -193,4 +195,48 @@ bool matchesPly(const PlyShape& shape, ByteOrder order, const std::string& path)
     });
     // Nothing may follow the last element.
     return same && in.peek() == std::ifstream::traits_type::eof();
+}
+
+bool matchesAsciiLayout(const PlyShape& shape, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string expected = header(shape, ByteOrder::big);
+    const std::string_view binary = "binary_big_endian";
+    expected.replace(expected.find(binary), binary.size(), "ascii");
+    std::string head(expected.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (in.gcount() != static_cast<std::streamsize>(head.size()) || head != expected) {
+        return false;
+    }
+    const auto vertexValues = static_cast<std::int64_t>(shape.vertexProperties.size());
+    const std::int64_t lines = shape.vertices + shape.faces;
+    std::int64_t line = 0;
+    std::int64_t values = 0; // ended on this line so far
+    bool inValue = false;
+    std::vector<char> block(blockSize);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto count = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < count; ++i) {
+            const char c = block[i];
+            if (c == ' ' || c == '\n') {
+                if (!inValue) {
+                    return false;
+                }
+                inValue = false;
+                ++values;
+                if (c == '\n') {
+                    if (line >= lines || values != (line < shape.vertices ? vertexValues : 4)) {
+                        return false;
+                    }
+                    ++line;
+                    values = 0;
+                }
+            } else if (c > ' ' && c < 0x7F) {
+                inValue = true;
+            } else {
+                return false;
+            }
+        }
+    }
+    return line == lines && values == 0 && !inValue;
 }

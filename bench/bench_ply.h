@@ -3,6 +3,9 @@
 // is produced block by block from a fixed seed, so that the same shape in
 // the other byte order is exactly what a conversion must write: the
 // benchmark checks each output against it without keeping a copy on disk.
+// Every float and double generated is finite and not negative (no NaN,
+// whose payload ASCII cannot keep) and nothing follows the last element, so
+// that a file converted to ASCII and back comes back byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -57,3 +60,10 @@ bool writePly(const PlyShape& shape, ByteOrder order, const std::string& path);
 
 // Whether the file at `path` holds exactly what producePly gives.
 bool matchesPly(const PlyShape& shape, ByteOrder order, const std::string& path);
+
+// Whether the file at `path` is the shape as ASCII: its header with line 2
+// `format ascii 1.0`, then one line per record holding as many values as the
+// record has (a triangle: its count and three indices), separated by one
+// space, in printable characters. The values themselves are checked by
+// converting the file back.
+bool matchesAsciiLayout(const PlyShape& shape, const std::string& path);

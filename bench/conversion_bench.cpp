@@ -9,8 +9,11 @@
 // the keyboard would); a point cloud of doubles, which only the command line
 // converts, and the float mesh again, by plyswap-batch; the float mesh
 // converted in place by the window's engine (the same name typed twice); a
-// file copied unchanged (plyswap-batch --to the order it already has); and
-// the float mesh again with every program pinned to one core. Many files:
+// file copied unchanged (plyswap-batch --to the order it already has); the
+// float mesh again with every program pinned to one core; and the
+// little-endian mesh with colours to ASCII (plyswap-batch --to ascii), then
+// that ASCII file, kept from the row before, back to binary (--to binary),
+// each also in MB of ASCII written or read a second. Many files:
 // 1,000 of about 50 KB and 1,000 of about 2 MB, each set in one
 // plyswap-batch -q -o DIR call against one cp of the same files into a
 // folder, the 2 MB set again pinned to one core. Before each timed run the
@@ -20,8 +23,11 @@
 // Every result is checked twice: the output must be exactly the same shape
 // generated in the other byte order (or the input itself, for a copy), and
 // converting it back with the same front end must give the input byte for
-// byte. The peak memory of each child comes from the system's accounting; a
-// conversion must stay under 32 MiB whatever the size of the file.
+// byte. ASCII written must have the shape's layout, one record a line, and
+// give the binary input back byte for byte; binary read from ASCII must be
+// that input, and give the same ASCII text back. The peak memory of each
+// child comes from the system's accounting; a conversion must stay under
+// 32 MiB whatever the size of the file.
 //
 // Usage: conversion_bench [DATA_FOLDER] [RUNS]. The inputs are generated
 // once into DATA_FOLDER and reused while their size is right; the outputs
@@ -39,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,6 +66,8 @@ enum class Mode {
     convert,   // into a new file
     inPlace,   // the input's copy replaced by its conversion (one name given twice)
     unchanged, // plyswap-batch --to the order the input has: a copy
+    toAscii,   // plyswap-batch --to ascii; the ASCII file is kept for the next row
+    fromAscii, // that ASCII file back to the input's byte order, then removed
 };
 
 // Every program of a pinned row runs on the first processor alone.
@@ -141,6 +150,9 @@ Workload workload(bool shrunk) {
         {mesh, ByteOrder::big, FrontEnd::window, Mode::inPlace},
         {mesh, ByteOrder::little, FrontEnd::batch, Mode::unchanged},
         {mesh, ByteOrder::big, FrontEnd::window, Mode::convert, true},
+        // In this order: the second converts what the first wrote.
+        {colour, ByteOrder::little, FrontEnd::batch, Mode::toAscii},
+        {colour, ByteOrder::little, FrontEnd::batch, Mode::fromAscii},
     };
     // About 50 KB and about 2 MB a file.
     const int files = shrunk ? setFileCount / 10 : setFileCount;
@@ -160,6 +172,20 @@ Workload workload(bool shrunk) {
 std::string bigName(const PlyShape& shape, ByteOrder order) {
     return std::string(shape.name) + "-" + std::string(orderSuffix(order));
 }
+
+std::string asciiName(const PlyShape& shape) {
+    return std::string(shape.name) + "-ascii";
+}
+
+// The ASCII file an ASCII row writes or reads, among the outputs.
+std::string asciiPath(const PlyShape& shape, const std::string& folder) {
+    return folder + "/out/" + asciiName(shape) + ".ply";
+}
+
+// A value as text, with the space or line end after it, takes at most 4
+// times its binary size (a float at most 15 bytes and 1, against 4; a uchar
+// 3 and 1, against 1), and so does the ASCII of a whole file.
+constexpr std::int64_t asciiGrowth = 4;
 
 // File i of a set: its shape and byte order, and its name.
 struct SetFile {
@@ -240,9 +266,15 @@ bool generateInputs(const Workload& load, const std::string& folder) {
 std::int64_t diskNeeded(const Workload& load, const std::string& folder) {
     std::int64_t needed = 0;
     std::int64_t biggest = 0;
+    std::int64_t asciiRoom = 0;
     for (const BigRow& row : load.rows) {
         const std::int64_t size = plySize(*row.shape, row.order);
         biggest = std::max(biggest, size);
+        if (row.mode == Mode::fromAscii) {
+            // At most the ASCII input, the binary output and the ASCII
+            // converted back from that.
+            asciiRoom = std::max(asciiRoom, (2 * asciiGrowth + 1) * size);
+        }
         const std::string path = folder + "/" + bigName(*row.shape, row.order) + ".ply";
         if (!present(*row.shape, row.order, path)) {
             needed += size;
@@ -259,7 +291,7 @@ std::int64_t diskNeeded(const Workload& load, const std::string& folder) {
         }
         biggestSet = std::max(biggestSet, bytes);
     }
-    return needed + std::max(3 * biggest, 3 * biggestSet) + (256 << 20);
+    return needed + std::max({3 * biggest, 3 * biggestSet, asciiRoom}) + (256 << 20);
 }
 
 bool sameFiles(const std::string& a, const std::string& b) {
@@ -282,6 +314,9 @@ bool sameFiles(const std::string& a, const std::string& b) {
 }
 
 double median(std::vector<double> values) {
+    if (values.empty()) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -380,24 +415,52 @@ void alternate(int run, Copy copy, Floor floorRun, Convert convert) {
     }
 }
 
-Measured measureBig(const BigRow& row, const std::string& folder, int runs) {
-    const std::string input = folder + "/" + bigName(*row.shape, row.order) + ".ply";
+// The size of a file, or -1 when it is missing (the input of an ASCII row
+// that the row before did not leave).
+std::int64_t sizeOf(const std::string& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+// `notes` receives, for an ASCII row, its MB of ASCII written or read a
+// second, printed under the table.
+Measured measureBig(const BigRow& row, const std::string& folder, int runs,
+                    std::vector<std::string>& notes) {
+    const std::string binaryInput = folder + "/" + bigName(*row.shape, row.order) + ".ply";
+    const std::string ascii = asciiPath(*row.shape, folder);
+    const std::string input = row.mode == Mode::fromAscii ? ascii : binaryInput;
     const std::string copy = folder + "/out/copy.ply";
     const std::string floorOut = folder + "/out/floor.ply";
-    const std::string output = folder + "/out/converted.ply";
+    const std::string output = row.mode == Mode::toAscii ? ascii : folder + "/out/converted.ply";
     const std::string back = folder + "/out/back.ply";
     const std::string to = row.order == ByteOrder::big ? "big" : "little";
+    // What the ASCII rows convert back to: binary is little-endian.
+    const std::string binary = row.order == ByteOrder::big ? "big" : "binary";
+    const auto batchTo = [](const std::string& target, const std::string& from,
+                            const std::string& into) {
+        return std::vector<std::string>{PLYSWAP_BATCH, "-q", "--to", target, from, into};
+    };
     const auto command = [&]() {
         switch (row.mode) {
         case Mode::inPlace:
             return convertCommand(row.frontEnd, output, output);
         case Mode::unchanged:
-            return std::vector<std::string>{PLYSWAP_BATCH, "-q", "--to", to, input, output};
+            return batchTo(to, input, output);
+        case Mode::toAscii:
+            return batchTo("ascii", input, output);
+        case Mode::fromAscii:
+            return batchTo(binary, input, output);
         default:
             return convertCommand(row.frontEnd, input, output);
         }
     }();
     Measured measured;
+    const std::int64_t inputBytes = sizeOf(input);
+    if (inputBytes < 0) {
+        measured.fail("no input: the row before did not write it");
+        runs = 0;
+    }
     for (int run = 0; run < runs; ++run) {
         alternate(
             run,
@@ -421,30 +484,78 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs) {
                 measured.converted(runChild(onCore(row.pinned, command)), true);
             });
     }
-    if (row.mode == Mode::unchanged) {
-        if (measured.failure.empty() && !sameFiles(input, output)) {
-            measured.fail("the copy differs from the input");
-        }
-    } else {
-        if (measured.failure.empty() && !matchesPly(*row.shape, otherOrder(row.order), output)) {
-            measured.fail("output is not the input in the other byte order");
-        }
+    const auto convertBack = [&](const std::vector<std::string>& backCommand,
+                                 const std::string& expected) {
         if (measured.failure.empty()) {
-            measured.converted(runChild(convertCommand(row.frontEnd, output, back)), false);
-            if (measured.failure.empty() && !sameFiles(input, back)) {
+            measured.converted(runChild(backCommand), false);
+            if (measured.failure.empty() && !sameFiles(expected, back)) {
                 measured.fail("converted back, it differs from the input");
             }
         }
+    };
+    switch (row.mode) {
+    case Mode::unchanged:
+        if (measured.failure.empty() && !sameFiles(input, output)) {
+            measured.fail("the copy differs from the input");
+        }
+        break;
+    case Mode::toAscii:
+        if (measured.failure.empty() && !matchesAsciiLayout(*row.shape, output)) {
+            measured.fail("output is not the input's layout in ASCII");
+        }
+        convertBack(batchTo(binary, output, back), input);
+        break;
+    case Mode::fromAscii:
+        if (measured.failure.empty() && !sameFiles(binaryInput, output)) {
+            measured.fail("output is not the binary the ASCII was written from");
+        }
+        convertBack(batchTo("ascii", output, back), input);
+        break;
+    default:
+        if (measured.failure.empty() && !matchesPly(*row.shape, otherOrder(row.order), output)) {
+            measured.fail("output is not the input in the other byte order");
+        }
+        convertBack(convertCommand(row.frontEnd, output, back), input);
+        break;
     }
-    fs::remove(output);
+    // The ASCII file stays for the row after, which removes it.
+    if (row.mode != Mode::toAscii) {
+        fs::remove(output);
+    }
+    if (row.mode == Mode::fromAscii) {
+        fs::remove(input);
+    }
     fs::remove(back);
 
     std::string what = bigName(*row.shape, row.order);
-    what += row.mode == Mode::inPlace     ? " in place"
-            : row.mode == Mode::unchanged ? " unchanged"
-                                          : "";
+    switch (row.mode) {
+    case Mode::inPlace:
+        what += " in place";
+        break;
+    case Mode::unchanged:
+        what += " unchanged";
+        break;
+    case Mode::toAscii:
+        what += " > ascii";
+        break;
+    case Mode::fromAscii:
+        what = asciiName(*row.shape) + " > " + std::string(orderSuffix(row.order));
+        break;
+    default:
+        break;
+    }
     what += row.pinned ? " 1 core" : "";
-    printRow(what, label(row.frontEnd), static_cast<double>(fs::file_size(input)) / 1e6, measured);
+    printRow(what, label(row.frontEnd), static_cast<double>(inputBytes) / 1e6, measured);
+
+    if (row.mode == Mode::toAscii || row.mode == Mode::fromAscii) {
+        const std::int64_t asciiBytes = row.mode == Mode::toAscii ? sizeOf(output) : inputBytes;
+        char note[160];
+        std::snprintf(note, sizeof note, "%-22s %.1f MB of ASCII %s, %.1f MB/s", what.c_str(),
+                      static_cast<double>(asciiBytes) / 1e6,
+                      row.mode == Mode::toAscii ? "written" : "read",
+                      static_cast<double>(asciiBytes) / 1e6 / measured.convert());
+        notes.emplace_back(note);
+    }
     return measured;
 }
 
@@ -565,13 +676,20 @@ int main(int argc, char** argv) {
                 runs);
     printHeading();
     int failures = 0;
+    std::vector<std::string> notes;
     for (const BigRow& row : load.rows) {
-        failures += measureBig(row, folder, runs).passed() ? 0 : 1;
+        failures += measureBig(row, folder, runs, notes).passed() ? 0 : 1;
     }
     for (const FileSet& set : load.sets) {
         failures += measureSet(set, folder, runs).passed() ? 0 : 1;
     }
     fs::remove_all(folder + "/out");
+    if (!notes.empty()) {
+        std::printf("\n");
+    }
+    for (const std::string& note : notes) {
+        std::printf("%s\n", note.c_str());
+    }
     std::printf("\nload average before: %s; after: %s; measured in %.0f s\n", before.c_str(),
                 loadAverage().c_str(), since(start));
     return failures == 0 ? 0 : 1;

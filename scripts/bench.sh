@@ -3,11 +3,11 @@
 # against cp and against the machine's floor (bench/floor_copy, a plain
 # read, word swap and write on two threads) on files of about 1 GB (float
 # meshes with and without a colour in both byte orders, a point cloud of
-# doubles, in place, an unchanged copy, one core) and on sets of 1,000 files
-# of about 50 KB and 2 MB. The inputs (about 7 GB) are generated once into
-# the data folder and reused; the outputs are removed as it goes. It prints
-# a table that can be pasted into the README, and exits non-zero if any
-# result is wrong.
+# doubles, in place, an unchanged copy, one core, the colour mesh to ASCII
+# and back) and on sets of 1,000 files of about 50 KB and 2 MB. The inputs
+# (about 7 GB) are generated once into the data folder and reused; the
+# outputs are removed as it goes. It prints a table that can be pasted into
+# the README, and exits non-zero if any result is wrong.
 # Usage: scripts/bench.sh [DATA_FOLDER] [RUNS]   (RUNS: medians of, default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
