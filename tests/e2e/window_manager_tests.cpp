@@ -118,23 +118,10 @@ protected:
         return w;
     }
 
+    // Read over a session of its own: the property lives in the server.
     std::vector<unsigned long> property(Window w, const char* name, Atom type) {
-        Atom actualType = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned long> items;
-        if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1024, False, type,
-                               &actualType, &format, &count, &after, &data) == Success &&
-            data != nullptr && format == 32) {
-            auto* longs = reinterpret_cast<unsigned long*>(data);
-            items.assign(longs, longs + count);
-        }
-        if (data != nullptr) {
-            XFree(data);
-        }
-        return items;
+        XSession x(server_.displayName());
+        return x.property(w, name, type);
     }
 
     Window activeWindow() {
