@@ -423,6 +423,35 @@ std::int64_t sizeOf(const std::string& path) {
     return error ? -1 : static_cast<std::int64_t>(size);
 }
 
+// The name a row is shown by, beside its front end.
+std::string rowName(const BigRow& row) {
+    std::string what = bigName(*row.shape, row.order);
+    switch (row.mode) {
+    case Mode::inPlace:
+        what += " in place";
+        break;
+    case Mode::unchanged:
+        what += " unchanged";
+        break;
+    case Mode::toAscii:
+        what += " > ascii";
+        break;
+    case Mode::fromAscii:
+        what = asciiName(*row.shape) + " > " + std::string(orderSuffix(row.order));
+        break;
+    default:
+        break;
+    }
+    return what + (row.pinned ? " 1 core" : "");
+}
+
+// PLYSWAP_BENCH_ROWS=TEXT measures only the rows whose name and front end
+// contain TEXT (a row that reads another's output needs that row too).
+bool chosen(const std::string& name, const std::string& frontEnd) {
+    const char* only = std::getenv("PLYSWAP_BENCH_ROWS");
+    return only == nullptr || (name + " " + frontEnd).find(only) != std::string::npos;
+}
+
 // `notes` receives, for an ASCII row, its MB of ASCII written or read a
 // second, printed under the table.
 Measured measureBig(const BigRow& row, const std::string& folder, int runs,
@@ -527,24 +556,7 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs,
     }
     fs::remove(back);
 
-    std::string what = bigName(*row.shape, row.order);
-    switch (row.mode) {
-    case Mode::inPlace:
-        what += " in place";
-        break;
-    case Mode::unchanged:
-        what += " unchanged";
-        break;
-    case Mode::toAscii:
-        what += " > ascii";
-        break;
-    case Mode::fromAscii:
-        what = asciiName(*row.shape) + " > " + std::string(orderSuffix(row.order));
-        break;
-    default:
-        break;
-    }
-    what += row.pinned ? " 1 core" : "";
+    const std::string what = rowName(row);
     printRow(what, label(row.frontEnd), static_cast<double>(inputBytes) / 1e6, measured);
 
     if (row.mode == Mode::toAscii || row.mode == Mode::fromAscii) {
@@ -563,6 +575,19 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs,
 void emptyFolder(const std::string& path) {
     fs::remove_all(path);
     fs::create_directories(path);
+}
+
+// The name a set's row is shown by: its count and average size.
+std::string setName(const FileSet& set) {
+    std::int64_t bytes = 0;
+    for (const SetFile& file : setFiles(set)) {
+        bytes += plySize(*file.shape, file.order);
+    }
+    const double average = static_cast<double>(bytes) / static_cast<double>(set.files);
+    char what[64];
+    std::snprintf(what, sizeof what, "%d x %.0f KB%s%s", set.files, average / 1e3,
+                  set.pinned ? " 1 core" : "", set.sync ? " sync" : "");
+    return what;
 }
 
 Measured measureSet(const FileSet& set, const std::string& folder, int runs) {
@@ -631,11 +656,7 @@ Measured measureSet(const FileSet& set, const std::string& folder, int runs) {
     fs::remove_all(outputs);
     fs::remove_all(backs);
 
-    const double average = static_cast<double>(bytes) / static_cast<double>(files.size());
-    char what[64];
-    std::snprintf(what, sizeof what, "%zu x %.0f KB%s%s", files.size(), average / 1e3,
-                  set.pinned ? " 1 core" : "", set.sync ? " sync" : "");
-    printRow(what, "plyswap-batch", static_cast<double>(bytes) / 1e6, measured);
+    printRow(setName(set), "plyswap-batch", static_cast<double>(bytes) / 1e6, measured);
     return measured;
 }
 
@@ -678,9 +699,15 @@ int main(int argc, char** argv) {
     int failures = 0;
     std::vector<std::string> notes;
     for (const BigRow& row : load.rows) {
+        if (!chosen(rowName(row), label(row.frontEnd))) {
+            continue;
+        }
         failures += measureBig(row, folder, runs, notes).passed() ? 0 : 1;
     }
     for (const FileSet& set : load.sets) {
+        if (!chosen(setName(set), "plyswap-batch")) {
+            continue;
+        }
         failures += measureSet(set, folder, runs).passed() ? 0 : 1;
     }
     fs::remove_all(folder + "/out");

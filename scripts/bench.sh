@@ -9,6 +9,7 @@
 # outputs are removed as it goes. It prints a table that can be pasted into
 # the README, and exits non-zero if any result is wrong.
 # Usage: scripts/bench.sh [DATA_FOLDER] [RUNS]   (RUNS: medians of, default 5)
+# PLYSWAP_BENCH_ROWS=TEXT measures only the rows whose name contains TEXT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
