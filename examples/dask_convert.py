@@ -65,15 +65,29 @@ def is_url(location: str) -> bool:
 
 def list_sources(source: str) -> List[str]:
     """Every .ply file under source, sorted: paths for a folder, URLs for a URL."""
-    if not is_url(source):
-        found = []
-        for folder, _, names in os.walk(source):
-            found += [os.path.join(folder, n) for n in names if n.lower().endswith(".ply")]
-        return sorted(found)
-    import fsspec
+    return [path for path, _ in _listed(source, source)]
 
-    fs, root = fsspec.core.url_to_fs(source)
-    return sorted(fs.unstrip_protocol(p) for p in fs.find(root) if p.lower().endswith(".ply"))
+
+def _listed(source: str, target: str) -> List[Tuple[str, str]]:
+    """(source file, target file) for every .ply file under source, sorted by
+    source name. The relative name of a local file comes from its folder's,
+    worked out once per folder: os.path.relpath for each of a thousand files
+    took the client longer than handing the tasks to the scheduler."""
+    if is_url(source):
+        import fsspec
+
+        fs, root = fsspec.core.url_to_fs(source)
+        found = sorted(fs.unstrip_protocol(p) for p in fs.find(root)
+                       if p.lower().endswith(".ply"))
+        return [(path, target_of(path, source, target)) for path in found]
+    join = posixpath.join if is_url(target) else os.path.join
+    pairs = []
+    for folder, _, names in os.walk(source):
+        into = target if folder == source else target_of(folder, source, target)
+        pairs += [(os.path.join(folder, n), join(into, n)) for n in names
+                  if n.lower().endswith(".ply")]
+    pairs.sort()
+    return pairs
 
 
 def target_of(path: str, source: str, target: str) -> str:
@@ -116,25 +130,39 @@ def _convert_url(source: str, target: str, to: str) -> Tuple[int, int]:
 
 
 def convert_batch(pairs: List[Tuple[str, str]], to: str) -> List[Outcome]:
-    """Converts (source, target) pairs one after the other on a worker; a
-    failure is recorded and the next file goes on."""
-    outcomes = []
+    """Converts (source, target) pairs one after the other; a failure is
+    recorded and the next file goes on."""
+    return [Outcome(source, target, *result)
+            for (source, target), result in zip(pairs, _convert_pairs(pairs, to))]
+
+
+# What a task sends back for one file: (error type, error, bytes read, bytes
+# written). Plain tuples, not Outcomes: this module travels by value, so an
+# Outcome would carry its class along in every task's result, and unpickling
+# that class took the client longer than the conversions took the workers.
+Result = Tuple[Optional[str], Optional[str], int, int]
+
+
+def _convert_pairs(pairs: List[Tuple[str, str]], to: str) -> List[Result]:
+    results = []
+    made = set()  # the target folders known to exist, made once each
     for source, target in pairs:
-        outcome = Outcome(source, target)
         try:
             if is_url(source) or is_url(target):
-                outcome.bytes_read, outcome.bytes_written = _convert_url(
+                read, written = _convert_url(
                     source if is_url(source) else "file://" + os.path.abspath(source),
                     target if is_url(target) else "file://" + os.path.abspath(target), to)
             else:
-                os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+                folder = os.path.dirname(target)
+                if folder not in made:
+                    os.makedirs(folder or ".", exist_ok=True)
+                    made.add(folder)
                 report = plyswap.convert(source, target, to=to)
-                outcome.bytes_read, outcome.bytes_written = report.bytes_read, report.bytes_written
+                read, written = report.bytes_read, report.bytes_written
+            results.append((None, None, read, written))
         except Exception as error:  # noqa: BLE001 - every failure is the file's, reported
-            outcome.error_type = type(error).__name__
-            outcome.error = str(error)
-        outcomes.append(outcome)
-    return outcomes
+            results.append((type(error).__name__, str(error), 0, 0))
+    return results
 
 
 def convert_dataset(client, source: str, target: str, to: str = "flip",
@@ -147,17 +175,18 @@ def convert_dataset(client, source: str, target: str, to: str = "flip",
     # Workers need not have this file: its functions travel by value.
     if __name__ != "__main__":
         cloudpickle.register_pickle_by_value(sys.modules[__name__])
-    pairs = [(path, target_of(path, source, target)) for path in list_sources(source)]
+    pairs = _listed(source, target)
     if not pairs:
         return []
     if batch is None:
         threads = max(1, sum(client.nthreads().values()))
         batch = min(MAX_BATCH, math.ceil(len(pairs) / (threads * TASKS_PER_THREAD)))
     batches = [pairs[i:i + batch] for i in range(0, len(pairs), batch)]
-    futures = client.map(convert_batch, batches, to=to, pure=False)
+    futures = client.map(_convert_pairs, batches, to=to, pure=False)
     if progress:
         progress_bar(futures)
-    return [outcome for outcomes in client.gather(futures) for outcome in outcomes]
+    results = [result for results in client.gather(futures) for result in results]
+    return [Outcome(source, target, *result) for (source, target), result in zip(pairs, results)]
 
 
 def main(argv=None) -> int:
