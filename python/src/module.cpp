@@ -4,18 +4,22 @@
 #include "interrupt_watch.h"
 #include "python_errors.h"
 
+#include "files/memory/huge_pages.h"
+#include "library/growable_output.h"
+
 #include <plyswap/plyswap.h>
 
 #include <pybind11/pybind11.h>
 
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <array>
-#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -133,19 +137,65 @@ py::tuple convertFileTuple(const py::handle& source, const py::handle& target,
                           report.copiedUnchanged, report.trailingBytesDropped);
 }
 
-// A large bytes object's pages are touched first by the copy into it, and on
-// a virtual machine a page fault per 4 KiB costs more than the copy itself:
-// asking for huge pages there makes the faults 512 times fewer. A hint only;
-// where the system ignores it nothing changes.
-void preferHugePages(char* data, std::size_t size) {
-    constexpr std::uintptr_t hugePage = 2 * 1024 * 1024;
-    if (size < 4 * hugePage) {
-        return;
+// The bytes object convert_bytes returns, converted into directly: made
+// from the input's size with the GIL, before the conversion, and enlarged
+// (rarely: a text output, or a binary one of a text input) by taking the GIL
+// for a moment. Until take() no one else sees it, so the conversion may fill
+// it without the GIL. Its memory is advised before it is first touched.
+class BytesOutput final : public detail::GrowableOutput {
+public:
+    // With the GIL held.
+    explicit BytesOutput(std::size_t bytes)
+        : object_(PyBytes_FromStringAndSize(nullptr, size(bytes))) {
+        if (object_ == nullptr) {
+            throw py::error_already_set();
+        }
+        preferHugePages(PyBytes_AS_STRING(object_), bytes);
     }
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(hugePage - 1);
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+    // With the GIL held.
+    ~BytesOutput() override { Py_XDECREF(object_); }
+    BytesOutput(const BytesOutput&) = delete;
+    BytesOutput& operator=(const BytesOutput&) = delete;
+
+    std::span<std::uint8_t> memory() override {
+        return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(object_)),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(object_))};
+    }
+
+    // Without the GIL. Doubles at least, so that a text output several times
+    // its input's size takes the GIL only a few times; a large object is
+    // moved by remapping its pages, not by copying them.
+    std::span<std::uint8_t> grow(std::size_t bytes) override {
+        const std::size_t now = static_cast<std::size_t>(PyBytes_GET_SIZE(object_));
+        const std::size_t larger = std::max(bytes, 2 * now);
+        py::gil_scoped_acquire held;
+        // A failed resize has freed the object and set MemoryError.
+        if (_PyBytes_Resize(&object_, size(larger)) != 0) {
+            PyErr_Clear();
+            throw std::bad_alloc();
+        }
+        preferHugePages(PyBytes_AS_STRING(object_), larger);
+        return memory();
+    }
+
+    // With the GIL held: the object, cut to the bytes written.
+    py::bytes take(std::size_t bytes) {
+        if (_PyBytes_Resize(&object_, size(bytes)) != 0) {
+            throw py::error_already_set();
+        }
+        return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
+    }
+
+private:
+    static Py_ssize_t size(std::size_t bytes) {
+        if (bytes > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max())) {
+            throw std::bad_alloc();
+        }
+        return static_cast<Py_ssize_t>(bytes);
+    }
+
+    PyObject* object_; // owned; null once taken or after a failed resize
+};
 
 py::bytes convertBytesObject(const py::handle& data, const std::string& to) {
     Options options;
@@ -153,32 +203,17 @@ py::bytes convertBytesObject(const py::handle& data, const std::string& to) {
     HeldBuffer input(data);
     InterruptWatch watch;
     watch.attach(options);
-    std::vector<std::uint8_t> converted;
+    BytesOutput output(detail::likelyOutputBytes(input.bytes().size()));
+    std::size_t written = 0;
     try {
         py::gil_scoped_release released;
-        converted = convertBytes(input.bytes(), options);
+        written = detail::convertBytesInto(input.bytes(), output, options);
     } catch (const Stopped&) {
         watch.raiseIfInterrupted();
         throw;
     }
     watch.raiseIfInterrupted();
-    // The bytes object is made empty with the GIL and filled without it: no
-    // one else can see it yet, and a copy of hundreds of MB should not hold
-    // up the other threads.
-    PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(converted.size()));
-    if (made == nullptr) {
-        throw py::error_already_set();
-    }
-    auto result = py::reinterpret_steal<py::bytes>(made);
-    {
-        py::gil_scoped_release released;
-        preferHugePages(PyBytes_AS_STRING(made), converted.size());
-        if (!converted.empty()) {
-            std::memcpy(PyBytes_AS_STRING(made), converted.data(), converted.size());
-        }
-        std::vector<std::uint8_t>().swap(converted);
-    }
-    return result;
+    return output.take(written);
 }
 
 py::tuple layoutTuple(const py::handle& source) {

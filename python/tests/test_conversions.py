@@ -3,6 +3,7 @@ agree with each other, the outputs are exact, and they read back right."""
 
 import dataclasses
 
+import numpy as np
 import pytest
 
 import plyswap
@@ -104,6 +105,25 @@ def test_ascii_target_reports_dropped_trailing_bytes(tmp_path):
     assert (report.output_format, report.copied) == ("ascii", False)
     assert report.trailing_bytes_dropped == len(sample.case.trailing)
     assert plyswap.convert_bytes(sample.data, to="ascii") == (tmp_path / "out.ply").read_bytes()
+
+
+@needs_ascii
+def test_outputs_many_times_their_input(tmp_path):
+    """Text of binary floats, and binary doubles of the text "0 0": the
+    result outgrows the room made for it from the input's size, more than
+    once, and is still what convert writes."""
+    floats = np.random.default_rng(7).standard_normal(3 << 18).astype("<f4")
+    binary = (b"ply\nformat binary_little_endian 1.0\nelement vertex %d\nproperty float x\n"
+              b"property float y\nproperty float z\nend_header\n" % (len(floats) // 3)
+              + floats.tobytes())
+    text = (b"ply\nformat ascii 1.0\nelement vertex 1000000\nproperty double x\n"
+            b"property double y\nend_header\n" + b"0 0\n" * 1000000)
+    for data, to in ((binary, "ascii"), (text, "little")):
+        (tmp_path / "in.ply").write_bytes(data)
+        plyswap.convert(tmp_path / "in.ply", tmp_path / "out.ply", to=to)
+        converted = plyswap.convert_bytes(data, to=to)
+        assert len(converted) > 2 * len(data)
+        assert converted == (tmp_path / "out.ply").read_bytes()
 
 
 # Per float type: exponent bits, mantissa bits, the quiet NaN.

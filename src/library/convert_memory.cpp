@@ -1,8 +1,10 @@
 // convertBytes and readLayout: the StreamConverter on bytes in memory.
 
 #include "library/engine_mapping.h"
+#include "library/growable_output.h"
 
 #include "converter/stream/element_codec.h"
+#include "files/memory/huge_pages.h"
 #include "files/pump/descriptor_calls.h"
 #include "files/pump/file_ends.h"
 
@@ -23,23 +25,58 @@ constexpr std::size_t growthStep = 256 * 1024;
 // looked at and progress told.
 constexpr std::size_t sliceBytes = 4 * 1024 * 1024;
 
-class VectorSink final : public OutputSink {
+// Room in the caller's memory, asked for more only when it runs out.
+class GrowingSink final : public OutputSink {
 public:
-    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    explicit GrowingSink(detail::GrowableOutput& output)
+        : output_(output), memory_(output.memory()) {}
 
     std::span<std::uint8_t> room(std::size_t bytes) override {
-        if (bytes_.size() - used_ < bytes) {
-            bytes_.resize(used_ + std::max(bytes, growthStep));
+        if (memory_.size() - used_ < bytes) {
+            memory_ = output_.grow(used_ + bytes);
         }
-        return {bytes_.data() + used_, bytes_.size() - used_};
+        return memory_.subspan(used_);
     }
     void wrote(std::size_t bytes) override { used_ += bytes; }
-    void trim() { bytes_.resize(used_); }
     std::size_t used() const { return used_; }
 
 private:
-    std::vector<std::uint8_t>& bytes_;
+    detail::GrowableOutput& output_;
+    std::span<std::uint8_t> memory_;
     std::size_t used_ = 0;
+};
+
+// convertBytes' vector. Its capacity is reserved, and advised, before
+// anything is written to it: otherwise its first touch, a 4 KiB page at a
+// time, costs more than the conversion. Its size follows the output a
+// step at a time.
+class VectorOutput final : public detail::GrowableOutput {
+public:
+    VectorOutput(std::vector<std::uint8_t>& bytes, std::size_t likely)
+        : bytes_(bytes), likely_(likely) {}
+
+    std::span<std::uint8_t> memory() override { return bytes_; }
+    std::span<std::uint8_t> grow(std::size_t bytes) override {
+        if (bytes > bytes_.capacity()) {
+            reserveAdvised(std::max({bytes, likely_, 2 * bytes_.capacity()}));
+        }
+        bytes_.resize(std::min(bytes_.capacity(), std::max(bytes, bytes_.size() + growthStep)));
+        return bytes_;
+    }
+
+private:
+    // vector::reserve would copy the bytes so far into the new memory before
+    // it could be advised.
+    void reserveAdvised(std::size_t capacity) {
+        std::vector<std::uint8_t> larger;
+        larger.reserve(capacity);
+        preferHugePages(larger.data(), larger.capacity());
+        larger.assign(bytes_.begin(), bytes_.end());
+        bytes_.swap(larger);
+    }
+
+    std::vector<std::uint8_t>& bytes_;
+    std::size_t likely_; // the first capacity
 };
 
 // Output nobody keeps: the header is all readLayout wants.
@@ -90,18 +127,20 @@ Layout layoutAtEnd(StreamConverter& converter, std::uint64_t bytesSeen, OutputSi
 
 } // namespace
 
-std::vector<std::uint8_t> convertBytes(std::span<const std::uint8_t> input,
-                                       const Options& options) {
+namespace detail {
+
+std::size_t likelyOutputBytes(std::size_t inputBytes) {
+    return inputBytes + 4096;
+}
+
+std::size_t convertBytesInto(std::span<const std::uint8_t> input, GrowableOutput& output,
+                             const Options& options) {
     PumpFigures figures;
     figures.totalBytes = static_cast<std::int64_t>(input.size());
-    return detail::withFinalProgress(options, figures, [&] {
-        std::vector<std::uint8_t> output;
-        detail::withPublicErrors({}, [&] {
-            // The header's format line may grow by a few bytes; a text
-            // output grows further, by the vector's own doubling.
-            output.reserve(input.size() + input.size() / 64 + 4096);
-            StreamConverter converter(detail::streamTarget(options.target));
-            VectorSink sink(output);
+    return withFinalProgress(options, figures, [&] {
+        return withPublicErrors({}, [&] {
+            StreamConverter converter(streamTarget(options.target));
+            GrowingSink sink(output);
             std::uint64_t nextReport = progressStep;
             for (std::size_t done = 0; done < input.size();) {
                 checkStop(options.stop);
@@ -112,16 +151,25 @@ std::vector<std::uint8_t> convertBytes(std::span<const std::uint8_t> input,
                 figures.bytesWritten = sink.used();
                 if (options.progress && done >= nextReport && done < input.size()) {
                     nextReport = done + progressStep;
-                    options.progress(detail::publicProgress(figures));
+                    options.progress(publicProgress(figures));
                 }
             }
             checkStop(options.stop);
             converter.finish(sink);
-            sink.trim();
             figures.bytesWritten = sink.used();
+            return sink.used();
         });
-        return output;
     });
+}
+
+} // namespace detail
+
+std::vector<std::uint8_t> convertBytes(std::span<const std::uint8_t> input,
+                                       const Options& options) {
+    std::vector<std::uint8_t> output;
+    VectorOutput memory(output, detail::likelyOutputBytes(input.size()));
+    output.resize(detail::convertBytesInto(input, memory, options));
+    return output;
 }
 
 Layout readLayout(std::span<const std::uint8_t> bytes) {
