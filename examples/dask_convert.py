@@ -35,11 +35,12 @@ from typing import List, Optional, Tuple
 
 import plyswap
 
-# Files per task: enough that Dask's cost per task (about a millisecond) is
-# small beside the conversions, few enough that every worker gets several
-# tasks and the progress bar moves.
-MAX_BATCH = 100
-TASKS_PER_THREAD = 4
+# Files per task: enough that Dask's cost per task (a few milliseconds of
+# processor time between client, scheduler and worker) is small beside the
+# conversions, few enough that every worker gets more than one task and the
+# progress bar moves.
+MAX_BATCH = 500
+TASKS_PER_THREAD = 2
 
 
 @dataclass
