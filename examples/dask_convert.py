@@ -85,8 +85,9 @@ def _listed(source: str, target: str) -> List[Tuple[str, str]]:
     pairs = []
     for folder, _, names in os.walk(source):
         into = target if folder == source else target_of(folder, source, target)
-        pairs += [(os.path.join(folder, n), join(into, n)) for n in names
-                  if n.lower().endswith(".ply")]
+        # The folders' names end with a separator, and each file's is added.
+        folder, into = os.path.join(folder, ""), join(into, "")
+        pairs += [(folder + n, into + n) for n in names if n.lower().endswith(".ply")]
     pairs.sort()
     return pairs
 
@@ -134,7 +135,7 @@ def convert_batch(pairs: List[Tuple[str, str]], to: str) -> List[Outcome]:
     """Converts (source, target) pairs one after the other; a failure is
     recorded and the next file goes on."""
     return [Outcome(source, target, *result)
-            for (source, target), result in zip(pairs, _convert_pairs(pairs, to))]
+            for (source, target), result in zip(pairs, _convert_names(_joined(pairs), to))]
 
 
 # What a task sends back for one file: (error type, error, bytes read, bytes
@@ -144,10 +145,19 @@ def convert_batch(pairs: List[Tuple[str, str]], to: str) -> List[Outcome]:
 Result = Tuple[Optional[str], Optional[str], int, int]
 
 
-def _convert_pairs(pairs: List[Tuple[str, str]], to: str) -> List[Result]:
+# A task's files travel as one string, each source and target name ended by
+# a NUL (which no path holds): Dask looks through a task's arguments for
+# futures item by item, and for lists of names that took longer than
+# sending them.
+def _joined(pairs: List[Tuple[str, str]]) -> str:
+    return "".join(f"{source}\0{target}\0" for source, target in pairs)
+
+
+def _convert_names(joined: str, to: str) -> List[Result]:
+    names = joined.split("\0")
     results = []
     made = set()  # the target folders known to exist, made once each
-    for source, target in pairs:
+    for source, target in zip(names[0:-1:2], names[1::2]):
         try:
             if is_url(source) or is_url(target):
                 read, written = _convert_url(
@@ -182,8 +192,8 @@ def convert_dataset(client, source: str, target: str, to: str = "flip",
     if batch is None:
         threads = max(1, sum(client.nthreads().values()))
         batch = min(MAX_BATCH, math.ceil(len(pairs) / (threads * TASKS_PER_THREAD)))
-    batches = [pairs[i:i + batch] for i in range(0, len(pairs), batch)]
-    futures = client.map(_convert_pairs, batches, to=to, pure=False)
+    batches = [_joined(pairs[i:i + batch]) for i in range(0, len(pairs), batch)]
+    futures = client.map(_convert_names, batches, to=to, pure=False)
     if progress:
         progress_bar(futures)
     results = [result for results in client.gather(futures) for result in results]
