@@ -14,8 +14,10 @@ Rows:
   LocalCluster of 2 worker processes (started before the clock starts; its
   start-up is shown apart) against one `plyswap-batch -q -o DIR FILE...`.
 
-Run it under GLIBC_TUNABLES=glibc.malloc.hugetlb=1 too: the convert_bytes()
-row mostly measures how fast the system hands out fresh memory.
+The convert_bytes() row mostly measures how fast the system hands out fresh
+memory: the module asks for huge pages for its result itself; run it under
+GLIBC_TUNABLES=glibc.malloc.hugetlb=1 too to see what huge pages for every
+allocation change.
 
 Every output is compared with plyswap-batch's. The inputs are generated once
 into DATA_FOLDER (default: python-bench-data in the current folder) and
