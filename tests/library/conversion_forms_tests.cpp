@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -105,6 +106,28 @@ TEST(ConversionForms, BigFilesAgreeAcrossForms) {
             EXPECT_EQ(streamed.output, expected);
             EXPECT_EQ(streamed.report.bytesWritten, expected.size());
         }
+    }
+}
+
+// Outputs several times the size of their input: the memory convertBytes
+// fills is enlarged while converting, more than once, and keeps what was
+// written before.
+TEST(ConversionForms, BytesOutgrowingTheirInputAgreeWithFiles) {
+    std::string zeros = ply::header({"ply", "format ascii 1.0", "element vertex 200000",
+                                     "property double x", "property double y", "end_header"});
+    for (int v = 0; v < 200000; ++v) {
+        zeros += "0 0\n";
+    }
+    const std::string cloud = bigPointCloud(100000);
+    const std::pair<const std::string*, Target> cases[] = {{&cloud, Target::ascii},
+                                                           {&zeros, Target::little}};
+    for (const auto& [input, target] : cases) {
+        SCOPED_TRACE(input == &cloud ? "binary to text" : "text to binary");
+        plyswap::Options options;
+        options.target = target;
+        const std::string converted = textOf(plyswap::convertBytes(bytesOf(*input), options));
+        EXPECT_GT(converted.size(), 2 * input->size());
+        EXPECT_EQ(converted, viaFile(*input, options));
     }
 }
 
