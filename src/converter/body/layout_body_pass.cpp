@@ -146,9 +146,12 @@ private:
                          left - 1, 0,         nullptr};
     }
 
-    // Runs within the steps' hand-over, on this thread, while the full run
-    // goes to the system. Only converts: anything the screen must show for
-    // a record is left to the sweep or the steps.
+    // Runs within the steps' hand-over, on the output's work thread, while
+    // the program thread gives the system the full run and waits for this
+    // to end: what it touches (this pass, the input channel and its file)
+    // is the program thread's again once it has. Only converts and reads
+    // the input quietly: anything the screen must show for a record, and
+    // any failure, is left to the sweep or the steps.
     void run(std::int64_t start, MemoryRun room) override {
         const Ahead plan = std::exchange(plannedAhead_, {});
         if (plan.records == 0 || eventWaiting(context_)) {
