@@ -136,9 +136,15 @@ private:
         if (left < 2) {
             return;
         }
+        // The record's size is read from what is held, if that holds it; the
+        // read that fills the next run is left to the work.
         const std::int64_t in = channelPosition(state_.inputPosition);
-        const MemoryRun held = heldBytes(context_.channels, inputChannel, in);
-        const std::int64_t size = swapper_.recordSize(held.bytes, held.length);
+        MemoryRun held = heldBytesReaching(context_.channels, inputChannel, in, 1);
+        std::int64_t size = swapper_.recordSize(held.bytes, held.length);
+        if (size <= 0 || size >= held.length) {
+            held = heldBytes(context_.channels, inputChannel, in);
+            size = swapper_.recordSize(held.bytes, held.length);
+        }
         if (size <= 0 || size >= held.length) {
             return;
         }
