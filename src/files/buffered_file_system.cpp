@@ -1,6 +1,6 @@
 #include "files/buffered_file_system.h"
 
-#include "files/background_writer.h"
+#include "files/work_thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,13 +9,22 @@
 // handles see it is the system's file with the unwritten run laid over it.
 struct BufferedFileSystem::SharedFile {
     SharedFile(const FileIdentity& fileIdentity, std::int64_t bufferBytes)
-        : identity(fileIdentity), capacity(bufferBytes), aheadCapacity(2 * bufferBytes) {}
+        : identity(fileIdentity), capacity(bufferBytes),
+          aheadCapacity(2 * bufferBytes + bufferBytes / aheadSlackShare) {}
+
+    // The read-ahead holds two write buffers, so that a whole next run of
+    // written bytes can be converted from it while the last one goes to the
+    // system, whatever record the conversion stands in; and a little more.
+    // Each run ends at a value of the record the steps take, somewhere in
+    // it, so from one run to the next the conversion moves a buffer give or
+    // take part of a record: were the read-ahead exactly two buffers, the
+    // second run would often find it a few bytes short, and the refill would
+    // move a whole buffer of bytes still held to its front. With the slack
+    // the second run is served, and the refill keeps only the slack's bytes.
+    static constexpr std::int64_t aheadSlackShare = 16;
 
     FileIdentity identity;
     std::int64_t capacity;
-    // The read-ahead holds two write buffers, so that a whole next run of
-    // written bytes can be converted from it while the last one goes to the
-    // system, whatever record the conversion stands in.
     std::int64_t aheadCapacity;
 
     // Bytes of the file as the system holds them, from aheadStart on, read
@@ -37,13 +46,13 @@ struct BufferedFileSystem::SharedFile {
     ByteFile* pendingVia = nullptr;
 
     // What the program does while a full run goes to the system, and the
-    // handle that asked for it; the run then waits in spare meanwhile. The
-    // writer's thread is made the first time work is asked for and lives
-    // until the file is closed: one thread for a whole conversion, however
-    // many element passes ask for work in turn.
+    // handle that asked for it; the work then fills spare, the next run's
+    // room, on the work thread. That thread is made the first time work is
+    // asked for and lives until the file is closed: one thread for a whole
+    // conversion, however many element passes ask for work in turn.
     WorkWhileWriting* work = nullptr;
     const ByteFile* workOwner = nullptr;
-    std::unique_ptr<BackgroundWriter> writer;
+    std::unique_ptr<WorkThread> worker;
     std::unique_ptr<std::uint8_t[]> spare;
 };
 
@@ -87,8 +96,8 @@ FileFault handOver(SharedFile& shared) {
     return settleHandOver(shared, result, shared.pendingLength);
 }
 
-// A run at least this full goes to the system on the writer thread when the
-// file has work to do meanwhile; smaller ones are not worth the wake-up.
+// A run at least this full goes to the system while the work thread does the
+// file's work; smaller ones are not worth the wake-up.
 constexpr std::int64_t overlappedRunShare = 2; // half of the buffer
 
 // The read-ahead is filled up once it holds less than this share of a
@@ -96,12 +105,14 @@ constexpr std::int64_t overlappedRunShare = 2; // half of the buffer
 constexpr std::int64_t refillShare = 2; // half of the buffer
 
 // Hands the full run over, as handOver does, before the next run starts at
-// nextStart; when the file has work to do meanwhile, the system gets the
-// run on the writer thread while the work fills the next run's room, so
-// that the system's copy and the program's work take the time of one. The
-// result is the hand-over's all the same, known before this returns.
+// nextStart; when the file has work to do meanwhile, the work fills the next
+// run's room on the work thread while this thread gives the system the run,
+// so that the system's copy and the program's work take the time of one.
+// The write stays here, where its result is awaited in any case: the thread
+// that writes goes from run to run without waiting to be woken, and only
+// the work, which is done sooner, waits for its turn.
 FileFault handOverWhileWorking(SharedFile& shared, std::int64_t nextStart) {
-    if (shared.work == nullptr || !shared.writer ||
+    if (shared.work == nullptr || !shared.worker ||
         shared.pendingLength < shared.capacity / overlappedRunShare) {
         return handOver(shared);
     }
@@ -109,18 +120,16 @@ FileFault handOverWhileWorking(SharedFile& shared, std::int64_t nextStart) {
         shared.spare = std::make_unique_for_overwrite<std::uint8_t[]>(
             static_cast<std::size_t>(shared.capacity));
     }
-    const std::int64_t length = shared.pendingLength;
-    if (!shared.writer->start(*shared.pendingVia, shared.pendingStart, shared.pending.get(),
-                              length)) {
+    const MemoryRun room{shared.spare.get(), shared.capacity};
+    if (!shared.worker->start(*shared.work, nextStart, room)) {
         return handOver(shared);
     }
-    // The run stays where it is until the writer is done; the next run
-    // takes the other buffer.
+    const FileFault fault = handOver(shared);
+    shared.worker->finish();
+    // The next run takes the buffer the work filled; the one just written
+    // is the spare.
     std::swap(shared.pending, shared.spare);
-    shared.pendingLength = 0;
-    shared.pendingVia = nullptr;
-    shared.work->run(nextStart, {shared.pending.get(), shared.capacity});
-    return settleHandOver(shared, shared.writer->finish(), length);
+    return fault;
 }
 
 // Keeps the read-ahead equal to what the file will hold once the written
@@ -415,8 +424,8 @@ public:
         if (work != nullptr) {
             shared.work = work;
             shared.workOwner = this;
-            if (!shared.writer && BackgroundWriter::worthHaving()) {
-                shared.writer = std::make_unique<BackgroundWriter>();
+            if (!shared.worker && WorkThread::worthHaving()) {
+                shared.worker = std::make_unique<WorkThread>();
             }
         } else if (shared.workOwner == this) {
             shared.work = nullptr;

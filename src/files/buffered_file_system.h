@@ -5,11 +5,12 @@
 // of the file, so a file cut short by another process ends sooner and never
 // reads as zeros. Every handle on the same file shares one buffer, so what
 // one handle writes the others read at once. While a file has work to do
-// meanwhile (WorkWhileWriting), a full run of its written bytes goes to the
-// system on a thread of its own, made the first time work is asked for and
-// ended when the file closes; the program thread still waits, blocked, for
-// the result within the same transfer. Program thread only (and the exit
-// path once that thread stopped).
+// meanwhile (WorkWhileWriting), the work runs on a thread of its own while
+// the program thread hands a full run of written bytes to the system; that
+// thread is made the first time work is asked for and ended when the file
+// closes, and the program thread waits, blocked, for the work to end within
+// the same transfer. Program thread only (and the exit path once that
+// thread stopped).
 // FIXME: what another process writes to a file open here may go unseen by
 // reads that the read-ahead serves; the program only reads its own files.
 #pragma once
@@ -28,9 +29,10 @@ public:
     // the conversion and the write.
     static constexpr std::size_t defaultBufferBytes = std::size_t{256} << 10;
 
-    // Each open file gets at most twice bufferBytes of read-ahead and
-    // bufferBytes of unwritten bytes (twice that while a run goes to the
-    // system on the writer thread), whatever its size.
+    // Each open file gets at most twice bufferBytes (and a sixteenth) of
+    // read-ahead and bufferBytes of unwritten bytes (twice that once work
+    // has filled the next run's room while a run went to the system),
+    // whatever its size.
     explicit BufferedFileSystem(FileSystem& underlying,
                                 std::size_t bufferBytes = defaultBufferBytes);
 

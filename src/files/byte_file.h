@@ -42,11 +42,13 @@ struct MemoryRun {
     std::int64_t length = 0;
 };
 
-// Work the program thread can do while a full run of written bytes goes to
-// the system on another thread. It is given the room that the bytes written
-// next will take, the run starting at file offset start, and may fill it
-// ahead of time: only the bytes later named by keepWritten count, so what
-// it fills is used only if those writes land there.
+// Work done on another thread while the program thread hands a full run of
+// written bytes to the system, the program thread waiting within that
+// transfer until the work has ended. It is given the room that the bytes
+// written next will take, the run starting at file offset start, and may
+// fill it ahead of time: only the bytes later named by keepWritten count, so
+// what it fills is used only if those writes land there. It may read other
+// files meanwhile, never the one being written, and raises nothing.
 class WorkWhileWriting {
 public:
     virtual void run(std::int64_t start, MemoryRun room) = 0;
@@ -84,8 +86,8 @@ public:
     // real write is needed.
     virtual MemoryRun roomAt(std::int64_t /*offset*/) { return {}; }
     virtual void keepWritten(std::int64_t /*offset*/, std::int64_t /*length*/) {}
-    // Work to do whenever a run of this file's written bytes goes to the
-    // system on another thread; null for none. The write's result is still
+    // Work to do on another thread whenever a run of this file's written
+    // bytes goes to the system; null for none. The write's result is still
     // the result of the transfer that handed the run over.
     virtual void setWorkWhileWriting(WorkWhileWriting* /*work*/) {}
 };

@@ -136,9 +136,15 @@ private:
         if (left < 2) {
             return;
         }
+        // The record's size is read from what is held, if that holds it; the
+        // read that fills the next run is left to the work.
         const std::int64_t in = channelPosition(state_.inputPosition);
-        const MemoryRun held = heldBytes(context_.channels, inputChannel, in);
-        const std::int64_t size = swapper_.recordSize(held.bytes, held.length);
+        MemoryRun held = heldBytesReaching(context_.channels, inputChannel, in, 1);
+        std::int64_t size = swapper_.recordSize(held.bytes, held.length);
+        if (size <= 0 || size >= held.length) {
+            held = heldBytes(context_.channels, inputChannel, in);
+            size = swapper_.recordSize(held.bytes, held.length);
+        }
         if (size <= 0 || size >= held.length) {
             return;
         }
@@ -146,9 +152,12 @@ private:
                          left - 1, 0,         nullptr};
     }
 
-    // Runs within the steps' hand-over, on this thread, while the full run
-    // goes to the system. Only converts: anything the screen must show for
-    // a record is left to the sweep or the steps.
+    // Runs within the steps' hand-over, on the output's work thread, while
+    // the program thread gives the system the full run and waits for this
+    // to end: what it touches (this pass, the input channel and its file)
+    // is the program thread's again once it has. Only converts and reads
+    // the input quietly: anything the screen must show for a record, and
+    // any failure, is left to the sweep or the steps.
     void run(std::int64_t start, MemoryRun room) override {
         const Ahead plan = std::exchange(plannedAhead_, {});
         if (plan.records == 0 || eventWaiting(context_)) {

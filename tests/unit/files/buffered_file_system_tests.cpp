@@ -5,10 +5,10 @@
 #include "channel_fixture.h"
 #include "memory_file_system.h"
 
-#include "files/background_writer.h"
 #include "files/buffered_file_system.h"
 #include "files/byte_file.h"
 #include "files/file_channel.h"
+#include "files/work_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -287,12 +287,12 @@ struct FillingWork final : WorkWhileWriting {
     bool ran = false;
 };
 
-// Channels with 8-byte buffers over files in memory, whose full runs go to
-// the system on the writer thread while the work runs.
+// Channels with 8-byte buffers over files in memory, whose work runs on the
+// work thread while full runs go to the system.
 class WorkWhileWritingChannels : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!BackgroundWriter::worthHaving()) {
+        if (!WorkThread::worthHaving()) {
             GTEST_SKIP() << "one processor: full runs go to the system on the program thread";
         }
     }
@@ -350,15 +350,13 @@ TEST_F(WorkWhileWritingChannels, RaiseAFailedRunHandedOverMeanwhileAtItsWrite) {
     EXPECT_EQ(out.text(), "abcdef");
 }
 
-// A file whose every write takes a few milliseconds, as a slow disk's would,
+// Work that takes a few milliseconds, as a slow read of the input would,
 // and uses no processor meanwhile.
-struct SlowFile final : ByteFile {
-    TransferResult readAt(std::int64_t, std::uint8_t*, std::int64_t) override { return {}; }
-    TransferResult writeAt(std::int64_t, const std::uint8_t*, std::int64_t length) override {
+struct SlowWork final : WorkWhileWriting {
+    void run(std::int64_t, MemoryRun room) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        return {length, FileFault::none};
+        room.bytes[0] = 1;
     }
-    void close() override {}
 };
 
 double processorSeconds() {
@@ -367,21 +365,23 @@ double processorSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The two sides of a hand-over wait for each other asleep: while the writer
-// is busy with a slow write, and while it has nothing to do, neither thread
-// uses the processor. A side that spun or yielded while it waited would use
-// it all that time, and take it from the other thread on a busy machine.
-TEST(BackgroundWriterTest, BothSidesWaitAsleep) {
-    SlowFile file;
-    BackgroundWriter writer;
-    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+// The two sides of a hand-over wait for each other asleep: while the work
+// thread is busy with slow work, and while it has nothing to do, neither
+// thread uses the processor. A side that spun or yielded while it waited
+// would use it all that time, and take it from the other thread on a busy
+// machine.
+TEST(WorkThreadTest, BothSidesWaitAsleep) {
+    SlowWork work;
+    WorkThread thread;
+    std::uint8_t bytes[4] = {};
     constexpr int handOvers = 100;
     const double before = processorSeconds();
     for (int i = 0; i < handOvers; ++i) {
-        ASSERT_TRUE(writer.start(file, 0, bytes, 4));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the writer idles meanwhile
-        const TransferResult result = writer.finish();             // the caller waits 2 ms more
-        ASSERT_EQ(result.bytes, 4);
+        bytes[0] = 0;
+        ASSERT_TRUE(thread.start(work, 0, {bytes, 4}));
+        thread.finish(); // the caller waits 3 ms
+        ASSERT_EQ(bytes[0], 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the thread idles meanwhile
     }
     // About 400 ms of waiting on both sides and 10 to 50 ms of work (the
     // latter under the sanitizers); had each side looked for the other for

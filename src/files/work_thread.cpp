@@ -1,4 +1,4 @@
-#include "files/background_writer.h"
+#include "files/work_thread.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 namespace {
 
 // Signals meant for the process are left to the program's own threads,
-// whose handlers expect them there; the ones a write itself can cause stay
+// whose handlers expect them there; the ones the work itself can cause stay
 // with this thread, so that they act as they would on the program thread.
 void leaveProcessSignalsToOthers() {
     sigset_t blocked;
@@ -22,7 +22,7 @@ void leaveProcessSignalsToOthers() {
 
 } // namespace
 
-bool BackgroundWriter::worthHaving() {
+bool WorkThread::worthHaving() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
@@ -31,7 +31,7 @@ bool BackgroundWriter::worthHaving() {
     return CPU_COUNT(&allowed) > 1;
 }
 
-BackgroundWriter::~BackgroundWriter() {
+WorkThread::~WorkThread() {
     if (!thread_.joinable()) {
         return;
     }
@@ -43,8 +43,7 @@ BackgroundWriter::~BackgroundWriter() {
     thread_.join();
 }
 
-bool BackgroundWriter::start(ByteFile& file, std::int64_t offset, const std::uint8_t* bytes,
-                             std::int64_t length) {
+bool WorkThread::start(WorkWhileWriting& work, std::int64_t start, MemoryRun room) {
     if (inFlight_) {
         return false;
     }
@@ -52,15 +51,14 @@ bool BackgroundWriter::start(ByteFile& file, std::int64_t offset, const std::uin
         try {
             thread_ = std::thread([this] { serve(); });
         } catch (const std::system_error&) {
-            return false; // no thread to be had: the caller writes
+            return false; // no thread to be had: the caller does the work
         }
     }
     {
         const std::lock_guard lock(mutex_);
-        file_ = &file;
-        offset_ = offset;
-        bytes_ = bytes;
-        length_ = length;
+        work_ = &work;
+        start_ = start;
+        room_ = room;
         jobDone_ = false;
         jobWaiting_ = true;
     }
@@ -69,15 +67,14 @@ bool BackgroundWriter::start(ByteFile& file, std::int64_t offset, const std::uin
     return true;
 }
 
-TransferResult BackgroundWriter::finish() {
+void WorkThread::finish() {
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [this] { return jobDone_; });
     jobDone_ = false;
     inFlight_ = false;
-    return result_;
 }
 
-void BackgroundWriter::serve() {
+void WorkThread::serve() {
     leaveProcessSignalsToOthers();
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -86,15 +83,17 @@ void BackgroundWriter::serve() {
             return;
         }
         jobWaiting_ = false;
-        ByteFile& file = *file_;
-        const std::int64_t offset = offset_;
-        const std::uint8_t* bytes = bytes_;
-        const std::int64_t length = length_;
+        WorkWhileWriting& work = *work_;
+        const std::int64_t start = start_;
+        const MemoryRun room = room_;
         lock.unlock();
-        const TransferResult result = file.writeAt(offset, bytes, length);
+        work.run(start, room);
         lock.lock();
-        result_ = result;
         jobDone_ = true;
+        // Woken after the lock is let go, the caller does not wake only to
+        // wait for the lock again.
+        lock.unlock();
         finished_.notify_one();
+        lock.lock();
     }
 }
