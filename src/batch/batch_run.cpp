@@ -5,6 +5,7 @@
 #include "batch/file_jobs.h"
 #include "batch/progress_line.h"
 #include "batch/report_lines.h"
+#include "batch/side_by_side.h"
 #include "batch/stop_signals.h"
 #include "files/command_line/opened_input.h"
 #include "files/command_line/path_queries.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,10 +50,13 @@ plyswap::Target libraryTarget(BatchTarget target) {
     return plyswap::Target::flip;
 }
 
+// The conversion of one file after another, each told to say.
 class Run {
 public:
-    Run(const BatchOptions& options, Reporter& reporter, ProgressLine& progress)
-        : options_(options), reporter_(reporter), progress_(progress) {}
+    // sideBySide: other files are converted at the same time on threads of
+    // their own.
+    Run(const BatchOptions& options, Say& reporter, ProgressLine& progress, bool sideBySide)
+        : options_(options), reporter_(reporter), progress_(progress), sideBySide_(sideBySide) {}
 
     FileEnd convert(const FileJob& job) {
         if (!job.refusal.empty()) {
@@ -64,6 +69,7 @@ public:
         options.sync = options_.sync;
         options.replaceInput = job.inPlace;
         options.stop = stopRequested();
+        options.writerThread = !sideBySide_;
         options.progress = [this](const plyswap::Progress& figures) {
             sent_ = figures;
             progress_.update(static_cast<std::int64_t>(figures.bytesRead), figures.totalBytes);
@@ -227,8 +233,9 @@ private:
     }
 
     const BatchOptions& options_;
-    Reporter& reporter_;
+    Say& reporter_;
     ProgressLine& progress_;
+    bool sideBySide_;
     // The last figures the conversion gave: what a stream already sent.
     plyswap::Progress sent_;
 };
@@ -253,18 +260,43 @@ int runBatch(const BatchOptions& options) {
     ProgressLine progress(!options.quiet && standardErrorIsTerminal());
     installStopSignals();
 
-    Run run(options, reporter, progress);
     bool anyFailed = false;
-    for (const auto& job : jobs) {
-        if (caughtStopSignal() != 0) {
-            break;
+    // Files converted side by side keep the processors busy while each
+    // waits on its own system calls; one after the other, the run would
+    // wait at every file's start and end. The progress line follows one
+    // file at a time, so a run that shows it goes one file after another.
+    const std::size_t atOnce = progress.enabled() ? 1 : filesAtOnce(jobs.size());
+    if (atOnce > 1 && convertibleSideBySide(jobs)) {
+        struct Outcome {
+            KeptWords words;
+            FileEnd end = FileEnd::failed;
+        };
+        std::vector<Outcome> outcomes(jobs.size());
+        convertSideBySide(
+            jobs.size(), atOnce,
+            [&](std::size_t file) {
+                ProgressLine unseen(false);
+                Run run(options, outcomes[file].words, unseen, true);
+                outcomes[file].end = run.convert(jobs[file]);
+            },
+            [&](std::size_t file) {
+                outcomes[file].words.tell(reporter);
+                anyFailed = anyFailed || outcomes[file].end == FileEnd::failed;
+            },
+            [] { return caughtStopSignal() == 0; });
+    } else {
+        Run run(options, reporter, progress, false);
+        for (const auto& job : jobs) {
+            if (caughtStopSignal() != 0) {
+                break;
+            }
+            const FileEnd end = run.convert(job);
+            if (end == FileEnd::readerGone) {
+                // Ended by SIGPIPE as other filters are, unless it is ignored.
+                return caughtStopSignal() != 0 ? endBySignal(caughtStopSignal()) : 1;
+            }
+            anyFailed = anyFailed || end == FileEnd::failed;
         }
-        const FileEnd end = run.convert(job);
-        if (end == FileEnd::readerGone) {
-            // Ended by SIGPIPE as other filters are, unless it is ignored.
-            return caughtStopSignal() != 0 ? endBySignal(caughtStopSignal()) : 1;
-        }
-        anyFailed = anyFailed || end == FileEnd::failed;
     }
     if (caughtStopSignal() != 0) {
         return endBySignal(caughtStopSignal());

@@ -5,6 +5,7 @@
 #include "batch/report_lines.h"
 #include "files/command_line/path_queries.h"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -151,4 +152,38 @@ std::vector<FileJob> planJobs(const BatchOptions& options) {
         }
     }
     return jobs;
+}
+
+bool convertibleSideBySide(const std::vector<FileJob>& jobs) {
+    // How many jobs read or write each existing file, and the files written.
+    std::map<SeenFile, int> touched;
+    std::vector<SeenFile> written;
+    for (const auto& job : jobs) {
+        if (!job.refusal.empty()) {
+            continue;
+        }
+        if (job.input == "-" || job.output == "-" || job.outputIsStream) {
+            return false;
+        }
+        const PathFacts input = pathFacts(job.input);
+        if (!input.regularFile) {
+            return false;
+        }
+        ++touched[{input.device, input.inode}];
+        if (job.inPlace) {
+            written.push_back({input.device, input.inode});
+            continue;
+        }
+        const PathFacts output = pathFacts(job.output);
+        if (output.exists) {
+            ++touched[{output.device, output.inode}];
+            written.push_back({output.device, output.inode});
+        }
+    }
+    for (const SeenFile& file : written) {
+        if (touched[file] > 1) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -34,3 +34,10 @@ std::string runProblem(const BatchOptions& options);
 // file named again is converted only the first time. An output that is the
 // program's own standard output is written as "-".
 std::vector<FileJob> planJobs(const BatchOptions& options);
+
+// The jobs may be converted at the same time, each on a thread of its own,
+// and end exactly as they would one after the other: every input is a
+// regular file (a pipe's silent wait could not be cut short by a stop on
+// another thread), no output is a stream, and no file one job writes is
+// read or written by another.
+bool convertibleSideBySide(const std::vector<FileJob>& jobs);

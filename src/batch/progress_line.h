@@ -12,6 +12,9 @@ class ProgressLine {
 public:
     explicit ProgressLine(bool enabled) : enabled_(enabled) {}
 
+    // The line may be drawn at all.
+    bool enabled() const { return enabled_; }
+
     // name: as shown (safe for a terminal).
     void start(const std::string& name);
     // size: the input's length, or -1 when it is a stream.
