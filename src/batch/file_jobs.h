@@ -3,6 +3,7 @@
 #pragma once
 
 #include "batch/batch_options.h"
+#include "files/command_line/path_queries.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct FileJob {
     // Set when the file is not to be tried at all, and why (names in it
     // already shown safely).
     std::string refusal;
+    // What the names led to when the run was planned, so that the jobs can
+    // be compared without asking the system again.
+    PathFacts inputFacts;
+    PathFacts outputFacts; // the input's for a file in place
 };
 
 // A command line that names folders or streams that cannot work together,

@@ -72,8 +72,9 @@ public:
           converter_(settings.target),
           writer_(makeBlockWriter(
               output,
-              settings.writerThread && !onlyOneProcessor() &&
-                  (settings.totalBytes < 0 || settings.totalBytes >= smallestThreadedInput),
+              settings.writerThread &&
+                  (settings.totalBytes < 0 || settings.totalBytes >= smallestThreadedInput) &&
+                  !onlyOneProcessor(),
               settings.stop)),
           sink_(*writer_, settings.holdBack), block_(Block::fresh()) {
         figures_.totalBytes = settings.totalBytes;
