@@ -55,7 +55,7 @@ class Run {
 public:
     // sideBySide: other files are converted at the same time on threads of
     // their own.
-    Run(const BatchOptions& options, Say& reporter, ProgressLine& progress, bool sideBySide)
+    Run(const BatchOptions& options, Say& reporter, ProgressShown& progress, bool sideBySide)
         : options_(options), reporter_(reporter), progress_(progress), sideBySide_(sideBySide) {}
 
     FileEnd convert(const FileJob& job) {
@@ -234,7 +234,7 @@ private:
 
     const BatchOptions& options_;
     Say& reporter_;
-    ProgressLine& progress_;
+    ProgressShown& progress_;
     bool sideBySide_;
     // The last figures the conversion gave: what a stream already sent.
     plyswap::Progress sent_;
@@ -263,27 +263,33 @@ int runBatch(const BatchOptions& options) {
     bool anyFailed = false;
     // Files converted side by side keep the processors busy while each
     // waits on its own system calls; one after the other, the run would
-    // wait at every file's start and end. The progress line follows one
-    // file at a time, so a run that shows it goes one file after another.
-    const std::size_t atOnce = progress.enabled() ? 1 : filesAtOnce(jobs.size());
+    // wait at every file's start and end.
+    const std::size_t atOnce = filesAtOnce(jobs.size());
     if (atOnce > 1 && convertibleSideBySide(jobs)) {
         struct Outcome {
             KeptWords words;
             FileEnd end = FileEnd::failed;
         };
         std::vector<Outcome> outcomes(jobs.size());
+        FrontProgress front(progress, jobs.size());
+        front.follow(0, shownInputName(jobs.front().input));
         convertSideBySide(
             jobs.size(), atOnce,
             [&](std::size_t file) {
-                ProgressLine unseen(false);
-                Run run(options, outcomes[file].words, unseen, true);
+                FileProgress fileProgress(front, file);
+                Run run(options, outcomes[file].words, fileProgress, true);
                 outcomes[file].end = run.convert(jobs[file]);
             },
             [&](std::size_t file) {
+                front.clear();
                 outcomes[file].words.tell(reporter);
                 anyFailed = anyFailed || outcomes[file].end == FileEnd::failed;
+                if (file + 1 < jobs.size()) {
+                    front.follow(file + 1, shownInputName(jobs[file + 1].input));
+                }
             },
             [] { return caughtStopSignal() == 0; });
+        front.clear();
     } else {
         Run run(options, reporter, progress, false);
         for (const auto& job : jobs) {
