@@ -50,7 +50,8 @@ plyswap::Target libraryTarget(BatchTarget target) {
     return plyswap::Target::flip;
 }
 
-// The conversion of one file after another, each told to say.
+// Converts files one call at a time; what it has to say about each goes to
+// its reporter.
 class Run {
 public:
     // sideBySide: other files are converted at the same time on threads of
