@@ -3,8 +3,9 @@
 # the runs that keep all three threads of the program busy: a typical run,
 # Pause and keys typed ahead while the conversion runs, and the close button
 # while the body is converted; then the library's writer thread under many
-# conversions at once. A race report ends the program with exit code
-# 66, which fails the test that ran it, as does any report on its output.
+# conversions at once, and plyswap-batch converting files side by side. A
+# race report ends the program with exit code 66, which fails the test that
+# ran it, as does any report on its output.
 # Usage: scripts/tsan_e2e.sh [extra test-runner arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,8 @@ bash scripts/setup.sh
 build=${PLYSWAP_BUILD_DIR:-build-tsan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYSWAP_WERROR=ON \
   -DPLYSWAP_SANITIZE=thread
-cmake --build "$build" -j "${PLYSWAP_JOBS:-$(nproc)}" --target plyswap e2e_tests library_tests
+cmake --build "$build" -j "${PLYSWAP_JOBS:-$(nproc)}" --target plyswap e2e_tests library_tests \
+  plyswap-batch
 
 # The tests start the copy of the program built in this folder; it and the
 # test runner take these options from the environment.
@@ -31,6 +33,11 @@ export TSAN_OPTIONS="$options"
 # write carried back to the converting thread.
 "$build/tests/library/library_tests" \
   --gtest_filter='Concurrency.*:Failures.WriterErrorsComeBackToTheCaller'
+
+# plyswap-batch converting files side by side: lines told in order, a file
+# read after another writes it, a stop among many files.
+python3 -B tests/batch/batch_tests.py "$build/src/batch/plyswap-batch" \
+  -k ManyFiles -k one_failed -k Stops
 
 runs=(
   ProgramTest.ConvertsTheTypedFileAndEndsOnAKey

@@ -5,6 +5,7 @@
 #include "batch/file_jobs.h"
 #include "batch/progress_line.h"
 #include "batch/report_lines.h"
+#include "batch/side_by_side.h"
 #include "batch/stop_signals.h"
 #include "files/command_line/opened_input.h"
 #include "files/command_line/path_queries.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,10 +50,14 @@ plyswap::Target libraryTarget(BatchTarget target) {
     return plyswap::Target::flip;
 }
 
+// Converts files one call at a time; what it has to say about each goes to
+// its reporter.
 class Run {
 public:
-    Run(const BatchOptions& options, Reporter& reporter, ProgressLine& progress)
-        : options_(options), reporter_(reporter), progress_(progress) {}
+    // sideBySide: other files are converted at the same time on threads of
+    // their own.
+    Run(const BatchOptions& options, Say& reporter, ProgressShown& progress, bool sideBySide)
+        : options_(options), reporter_(reporter), progress_(progress), sideBySide_(sideBySide) {}
 
     FileEnd convert(const FileJob& job) {
         if (!job.refusal.empty()) {
@@ -64,6 +70,7 @@ public:
         options.sync = options_.sync;
         options.replaceInput = job.inPlace;
         options.stop = stopRequested();
+        options.writerThread = !sideBySide_;
         options.progress = [this](const plyswap::Progress& figures) {
             sent_ = figures;
             progress_.update(static_cast<std::int64_t>(figures.bytesRead), figures.totalBytes);
@@ -227,8 +234,9 @@ private:
     }
 
     const BatchOptions& options_;
-    Reporter& reporter_;
-    ProgressLine& progress_;
+    Say& reporter_;
+    ProgressShown& progress_;
+    bool sideBySide_;
     // The last figures the conversion gave: what a stream already sent.
     plyswap::Progress sent_;
 };
@@ -253,18 +261,49 @@ int runBatch(const BatchOptions& options) {
     ProgressLine progress(!options.quiet && standardErrorIsTerminal());
     installStopSignals();
 
-    Run run(options, reporter, progress);
     bool anyFailed = false;
-    for (const auto& job : jobs) {
-        if (caughtStopSignal() != 0) {
-            break;
+    // Files converted side by side keep the processors busy while each
+    // waits on its own system calls; one after the other, the run would
+    // wait at every file's start and end.
+    const std::size_t atOnce = filesAtOnce(jobs.size());
+    if (atOnce > 1 && convertibleSideBySide(jobs)) {
+        struct Outcome {
+            KeptWords words;
+            FileEnd end = FileEnd::failed;
+        };
+        std::vector<Outcome> outcomes(jobs.size());
+        FrontProgress front(progress, jobs.size());
+        front.follow(0, shownInputName(jobs.front().input));
+        convertSideBySide(
+            jobs.size(), atOnce,
+            [&](std::size_t file) {
+                FileProgress fileProgress(front, file);
+                Run run(options, outcomes[file].words, fileProgress, true);
+                outcomes[file].end = run.convert(jobs[file]);
+            },
+            [&](std::size_t file) {
+                front.clear();
+                outcomes[file].words.tell(reporter);
+                anyFailed = anyFailed || outcomes[file].end == FileEnd::failed;
+                if (file + 1 < jobs.size()) {
+                    front.follow(file + 1, shownInputName(jobs[file + 1].input));
+                }
+            },
+            [] { return caughtStopSignal() == 0; });
+        front.clear();
+    } else {
+        Run run(options, reporter, progress, false);
+        for (const auto& job : jobs) {
+            if (caughtStopSignal() != 0) {
+                break;
+            }
+            const FileEnd end = run.convert(job);
+            if (end == FileEnd::readerGone) {
+                // Ended by SIGPIPE as other filters are, unless it is ignored.
+                return caughtStopSignal() != 0 ? endBySignal(caughtStopSignal()) : 1;
+            }
+            anyFailed = anyFailed || end == FileEnd::failed;
         }
-        const FileEnd end = run.convert(job);
-        if (end == FileEnd::readerGone) {
-            // Ended by SIGPIPE as other filters are, unless it is ignored.
-            return caughtStopSignal() != 0 ? endBySignal(caughtStopSignal()) : 1;
-        }
-        anyFailed = anyFailed || end == FileEnd::failed;
     }
     if (caughtStopSignal() != 0) {
         return endBySignal(caughtStopSignal());

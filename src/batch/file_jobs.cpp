@@ -5,6 +5,7 @@
 #include "batch/report_lines.h"
 #include "files/command_line/path_queries.h"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -118,6 +119,7 @@ std::vector<FileJob> planJobs(const BatchOptions& options) {
         // Said first: the other reasons to refuse a file named again are
         // only what follows from that.
         const PathFacts input = job.input == "-" ? PathFacts{} : pathFacts(job.input);
+        job.inputFacts = input;
         if (input.exists && !inputs.insert({input.device, input.inode}).second) {
             job.refusal = "named twice, converted once";
             continue;
@@ -132,6 +134,7 @@ std::vector<FileJob> planJobs(const BatchOptions& options) {
                 job.refusal = "not a regular file; --in-place replaces regular files only";
             }
             job.outputExisted = true;
+            job.outputFacts = input;
             continue;
         }
         if (job.output == "-") {
@@ -139,6 +142,7 @@ std::vector<FileJob> planJobs(const BatchOptions& options) {
             continue;
         }
         const PathFacts output = pathFacts(job.output);
+        job.outputFacts = output;
         if (output.sameFileAs(input)) {
             job.refusal =
                 shownOutputName(job.output) + " is the input itself (use --in-place to replace it)";
@@ -151,4 +155,34 @@ std::vector<FileJob> planJobs(const BatchOptions& options) {
         }
     }
     return jobs;
+}
+
+bool convertibleSideBySide(const std::vector<FileJob>& jobs) {
+    // How many jobs read or write each existing file, and the files written.
+    std::map<SeenFile, int> touched;
+    std::vector<SeenFile> written;
+    for (const auto& job : jobs) {
+        if (!job.refusal.empty()) {
+            continue;
+        }
+        if (job.input == "-" || job.output == "-" || job.outputIsStream ||
+            !job.inputFacts.regularFile) {
+            return false;
+        }
+        const SeenFile input{job.inputFacts.device, job.inputFacts.inode};
+        ++touched[input];
+        if (job.inPlace) {
+            written.push_back(input);
+        } else if (job.outputFacts.exists) {
+            const SeenFile output{job.outputFacts.device, job.outputFacts.inode};
+            ++touched[output];
+            written.push_back(output);
+        }
+    }
+    for (const SeenFile& file : written) {
+        if (touched[file] > 1) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "batch/batch_options.h"
+#include "files/command_line/path_queries.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct FileJob {
     // Set when the file is not to be tried at all, and why (names in it
     // already shown safely).
     std::string refusal;
+    // What the names led to when the run was planned, so that the jobs can
+    // be compared without asking the system again.
+    PathFacts inputFacts;
+    PathFacts outputFacts; // the input's for a file in place
 };
 
 // A command line that names folders or streams that cannot work together,
@@ -34,3 +39,10 @@ std::string runProblem(const BatchOptions& options);
 // file named again is converted only the first time. An output that is the
 // program's own standard output is written as "-".
 std::vector<FileJob> planJobs(const BatchOptions& options);
+
+// The jobs may be converted at the same time, each on a thread of its own,
+// and end exactly as they would one after the other: every input is a
+// regular file (a pipe's silent wait could not be cut short by a stop on
+// another thread), no output is a stream, and no file one job writes is
+// read or written by another.
+bool convertibleSideBySide(const std::vector<FileJob>& jobs);

@@ -25,9 +25,9 @@ std::string shownName(const std::string& name) {
 
 } // namespace
 
-void ProgressLine::start(const std::string& name) {
+void ProgressLine::startedAt(const std::string& name, Clock::time_point began) {
     name_ = shownName(name);
-    started_ = Clock::now();
+    started_ = began;
 }
 
 void ProgressLine::update(std::int64_t bytesRead, std::int64_t size) {
@@ -58,5 +58,30 @@ void ProgressLine::clear() {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
         shown_ = false;
+    }
+}
+
+void FrontProgress::follow(std::size_t file, const std::string& name) {
+    const std::lock_guard lock(mutex_);
+    front_ = file;
+    const auto began = began_[file];
+    line_.startedAt(name, began == ProgressLine::Clock::time_point{} ? ProgressLine::Clock::now()
+                                                                     : began);
+}
+
+void FrontProgress::begin(std::size_t file) {
+    const std::lock_guard lock(mutex_);
+    began_[file] = ProgressLine::Clock::now();
+}
+
+void FrontProgress::clear() {
+    const std::lock_guard lock(mutex_);
+    line_.clear();
+}
+
+void FrontProgress::update(std::size_t file, std::int64_t bytesRead, std::int64_t size) {
+    const std::lock_guard lock(mutex_);
+    if (file == front_) {
+        line_.update(bytesRead, size);
     }
 }

@@ -158,3 +158,19 @@ void Reporter::error(const std::string& name, const std::string& message) {
 void Reporter::note(const std::string& message) {
     put(stderr, "plyswap-batch: " + message + "\n");
 }
+
+void KeptWords::tell(Reporter& reporter) const {
+    for (const Words& words : kept_) {
+        switch (words.kind) {
+        case Kind::line:
+            reporter.line(words.text);
+            break;
+        case Kind::error:
+            reporter.error(words.name, words.text);
+            break;
+        case Kind::note:
+            reporter.note(words.text);
+            break;
+        }
+    }
+}

@@ -17,6 +17,7 @@ PumpSettings pumpSettings(const Options& options) {
     PumpSettings settings;
     settings.target = detail::streamTarget(options.target);
     settings.stop = options.stop;
+    settings.writerThread = options.writerThread;
     if (options.progress) {
         settings.progress = [&options](const PumpFigures& figures) {
             options.progress(detail::publicProgress(figures));

@@ -9,6 +9,7 @@ sample written in the other byte order, and value by value with the
 independent reader of tests/reader/ply_reader.py.
 """
 
+import array
 import errno
 import os
 import random
@@ -105,6 +106,16 @@ class BatchTest(unittest.TestCase):
     def run_batch(self, *args, data=None, preexec=None, timeout=60):
         return subprocess.run([BATCH, *args], cwd=self.folder, input=data, env=self.env,
                               capture_output=True, timeout=timeout, preexec_fn=preexec)
+
+    def floats(self, name, megabytes):
+        """A big-endian cloud of float points; returns its little-endian form."""
+        data = self.rng.randbytes((megabytes << 20) // 12 * 12)
+        header = (f"ply\nformat binary_big_endian 1.0\nelement vertex {len(data) // 12}\n"
+                  "property float x\nproperty float y\nproperty float z\nend_header\n")
+        self.write(name, header.encode() + data)
+        words = array.array("I", data)
+        words.byteswap()
+        return header.replace("big", "little").encode() + words.tobytes()
 
     def assert_ran(self, run, status=0):
         self.assertEqual(run.returncode, status,
@@ -245,6 +256,41 @@ class ManyFiles(BatchTest):
                 self.assert_ran(self.run_batch("-o", folder, "--", name))
                 self.assertEqual(self.read(f"{folder}/{name}"), expected)
         self.assert_no_temporaries()
+
+
+    def test_files_that_end_out_of_order_are_told_in_the_order_named(self):
+        # A large file first: the small ones after it end before it does.
+        expected = {"big.ply": self.floats("big.ply", 4)}
+        names = ["big.ply"]
+        for i in range(12):
+            name = f"s{i:02}.ply"
+            names.append(name)
+            if i % 5 == 3:
+                self.write(name, b"ply\nformat binary_big_endian 1.0\nelement\n")
+            else:
+                expected[name] = self.make(name, "binary_big_endian").encode(
+                    "binary_little_endian")
+        names.insert(6, "missing.ply")
+        os.mkdir(self.path("out"))
+        run = self.run_batch("-o", "out", *names)
+        self.assert_ran(run, 1)
+        told = [line.split(" -> ")[0] for line in run.stdout.decode().splitlines()]
+        self.assertEqual(told, [name for name in names if name in expected])
+        failed = [line.split(": ")[1] for line in run.stderr.decode().splitlines()]
+        self.assertEqual(failed, [name for name in names if name not in expected])
+        self.assertEqual(self.listing("out"), sorted(expected))
+        for name, data in expected.items():
+            self.assertEqual(self.read(f"out/{name}"), data, name)
+
+    def test_a_file_written_by_one_and_read_by_another_waits_for_the_first(self):
+        converted = self.floats("a.ply", 2)
+        os.mkdir(self.path("out"))
+        self.write("out/a.ply", self.make("old.ply", "binary_little_endian").encode(
+            "binary_little_endian"))
+        os.symlink("out/a.ply", self.path("link.ply"))
+        self.assert_ran(self.run_batch("-q", "-o", "out", "a.ply", "link.ply"))
+        self.assertEqual(self.read("out/a.ply"), converted)
+        self.assertEqual(self.read("out/link.ply"), self.read("a.ply"))
 
 
 class Streams(BatchTest):
@@ -468,6 +514,32 @@ class Stops(BatchTest):
         self.assertEqual(process.returncode, -signal.SIGINT, err)
         self.assertEqual(self.listing(), ["large.ply", "out.ply"])
         self.assertEqual(self.read("out.ply"), b"old contents")
+
+
+    def test_a_stop_among_many_files_leaves_only_whole_files_that_were_told(self):
+        names = [f"m{i:02}.ply" for i in range(40)]
+        expected = {name: self.floats(name, 1) for name in names}
+        os.mkdir(self.path("out"))
+        process = subprocess.Popen([BATCH, "-o", "out", *names], cwd=self.folder, env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and process.poll() is None and \
+                len(os.listdir(self.path("out"))) < 3:
+            time.sleep(0.001)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        if process.returncode == 0:
+            self.skipTest("the run ended before the signal came")
+        self.assertEqual(process.returncode, -signal.SIGINT, err)
+        told = [line.split(" -> ")[0] for line in out.decode().splitlines()]
+        self.assertEqual(told, sorted(told))
+        self.assertLess(len(told), len(names))
+        self.assertEqual(self.listing("out"), told)
+        for name in told:
+            self.assertEqual(self.read(f"out/{name}"), expected[name], name)
+        for line in err.decode().splitlines():
+            self.assertRegex(line, r"^plyswap-batch: m\d\d\.ply: stopped by SIGINT; "
+                                   r"out/m\d\d\.ply not created$")
 
 
 class CommandLine(BatchTest):

@@ -99,6 +99,9 @@ TEST(ConversionForms, BigFilesAgreeAcrossForms) {
             const std::string expected = batchOutput(*input, target.target);
             plyswap::Report report;
             EXPECT_EQ(viaFile(*input, options, &report), expected);
+            plyswap::Options alone = options;
+            alone.writerThread = false; // the converting thread writes too
+            EXPECT_EQ(viaFile(*input, alone), expected);
             EXPECT_EQ(report.copiedUnchanged, target.target == Target::big);
             EXPECT_EQ(report.bytesWritten, expected.size());
             EXPECT_EQ(textOf(plyswap::convertBytes(bytesOf(*input), options)), expected);

@@ -70,11 +70,12 @@ public:
     Pump(int input, int output, const PumpSettings& settings, PumpFigures& figures)
         : input_(input), output_(output), settings_(settings), figures_(figures),
           converter_(settings.target),
-          writer_(
-              makeBlockWriter(output,
-                              !onlyOneProcessor() && (settings.totalBytes < 0 ||
-                                                      settings.totalBytes >= smallestThreadedInput),
-                              settings.stop)),
+          writer_(makeBlockWriter(
+              output,
+              settings.writerThread &&
+                  (settings.totalBytes < 0 || settings.totalBytes >= smallestThreadedInput) &&
+                  !onlyOneProcessor(),
+              settings.stop)),
           sink_(*writer_, settings.holdBack), block_(Block::fresh()) {
         figures_.totalBytes = settings.totalBytes;
     }

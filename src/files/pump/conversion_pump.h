@@ -31,6 +31,8 @@ struct PumpSettings {
     // Both descriptors are regular files, at their starts: a body that needs
     // no conversion may be copied by the kernel.
     bool copyInKernel = false;
+    // A writer thread may be started for the output (see BlockWriter).
+    bool writerThread = true;
 };
 
 struct PumpReport {

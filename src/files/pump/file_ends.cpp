@@ -33,21 +33,28 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The path at the end of a chain of symbolic links, the last of which may
-// lead nowhere yet (that name is then the file to create). Each link's text
-// is read relative to its own folder. ELOOP past the system's own limit.
-std::string followLinks(std::string path) {
+// The end of a chain of symbolic links: its path, and what is there unless
+// nothing is yet (that name is then the file to create).
+struct LinkEnd {
+    std::string path;
+    bool exists = false;
+    struct stat facts {};
+};
+
+// Each link's text is read relative to its own folder. ELOOP past the
+// system's own limit.
+LinkEnd followLinks(std::string path) {
     constexpr int mostLinks = 40;
     for (int links = 0; links <= mostLinks; ++links) {
         struct stat facts {};
         if (::lstat(path.c_str(), &facts) != 0) {
             if (errno == ENOENT) {
-                return path;
+                return {std::move(path), false, {}};
             }
             throw PumpFault(errno, PumpSide::output, "examine");
         }
         if (!S_ISLNK(facts.st_mode)) {
-            return path;
+            return {std::move(path), true, facts};
         }
         std::array<char, 4096> text{};
         const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
@@ -137,12 +144,10 @@ bool isSameFile(const std::filesystem::path& output, const DescriptorFacts& inpu
 }
 
 OutputFileEnd::OutputFileEnd(const std::filesystem::path& path) {
-    target_ = followLinks(path.string());
-    struct stat existing {};
-    const bool exists = ::stat(target_.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) {
-        throw PumpFault(errno, PumpSide::output, "examine");
-    }
+    LinkEnd end = followLinks(path.string());
+    target_ = std::move(end.path);
+    const bool exists = end.exists;
+    const struct stat& existing = end.facts;
     if (exists && S_ISDIR(existing.st_mode)) {
         throw PumpFault(EISDIR, PumpSide::output, "write");
     }
