@@ -35,8 +35,11 @@ export TSAN_OPTIONS="$options"
   --gtest_filter='Concurrency.*:Failures.WriterErrorsComeBackToTheCaller'
 
 # plyswap-batch converting files side by side: lines told in order, a file
-# read after another writes it, a stop among many files.
-python3 -B tests/batch/batch_tests.py "$build/src/batch/plyswap-batch" \
+# read after another writes it, a stop among many files. Debian's own
+# interpreter, which has numpy, comes before any other python3 on the PATH.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+"$python" -B tests/batch/batch_tests.py "$build/src/batch/plyswap-batch" \
   -k ManyFiles -k one_failed -k Stops
 
 runs=(
