@@ -2,6 +2,8 @@
 
 #include "batch/side_by_side.h"
 
+#include "files/processors_allowed.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -10,22 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 namespace {
 
 // Past this many files at once a run gains little (the disk and the memory
 // bus are shared) and the buffers in flight add up.
 constexpr std::size_t mostAtOnce = 8;
-
-std::size_t processorsAllowed() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return 1;
-    }
-    return static_cast<std::size_t>(CPU_COUNT(&allowed));
-}
 
 } // namespace
 

@@ -1,8 +1,9 @@
 #include "files/work_thread.h"
 
+#include "files/processors_allowed.h"
+
 #include <csignal>
 #include <pthread.h>
-#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -23,12 +24,7 @@ void leaveProcessSignalsToOthers() {
 } // namespace
 
 bool WorkThread::worthHaving() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
-        return std::thread::hardware_concurrency() > 1;
-    }
-    return CPU_COUNT(&allowed) > 1;
+    return processorsAllowed() > 1;
 }
 
 WorkThread::~WorkThread() {

@@ -2,10 +2,11 @@
 
 #include "files/pump/descriptor_calls.h"
 
+#include "files/processors_allowed.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,12 +101,7 @@ std::int64_t copyInKernel(int input, int output, std::size_t length) {
 }
 
 bool onlyOneProcessor() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return false;
-    }
-    return CPU_COUNT(&allowed) <= 1;
+    return processorsAllowed() <= 1;
 }
 
 DescriptorFacts describeDescriptor(int descriptor, PumpSide side) {
