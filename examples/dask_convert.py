@@ -155,24 +155,31 @@ def _joined(pairs: List[Tuple[str, str]]) -> str:
 
 def _convert_names(joined: str, to: str) -> List[Result]:
     names = joined.split("\0")
-    results = []
-    made = set()  # the target folders known to exist, made once each
-    for source, target in zip(names[0:-1:2], names[1::2]):
+    pairs = list(zip(names[0:-1:2], names[1::2]))
+    results: List[Optional[Result]] = [None] * len(pairs)
+    # Local files go to the module in one call, which converts them all with
+    # the GIL released once; their folders are made first, once each.
+    local = [i for i, (source, target) in enumerate(pairs)
+             if not is_url(source) and not is_url(target)]
+    for folder in {os.path.dirname(pairs[i][1]) for i in local}:
         try:
-            if is_url(source) or is_url(target):
-                read, written = _convert_url(
-                    source if is_url(source) else "file://" + os.path.abspath(source),
-                    target if is_url(target) else "file://" + os.path.abspath(target), to)
-            else:
-                folder = os.path.dirname(target)
-                if folder not in made:
-                    os.makedirs(folder or ".", exist_ok=True)
-                    made.add(folder)
-                report = plyswap.convert(source, target, to=to)
-                read, written = report.bytes_read, report.bytes_written
-            results.append((None, None, read, written))
+            os.makedirs(folder or ".", exist_ok=True)
+        except OSError:
+            pass  # each file in it then fails with its own reason
+    for i, outcome in zip(local, plyswap.convert_many([pairs[i] for i in local], to=to)):
+        results[i] = ((type(outcome).__name__, str(outcome), 0, 0)
+                      if isinstance(outcome, Exception)
+                      else (None, None, outcome.bytes_read, outcome.bytes_written))
+    for i, (source, target) in enumerate(pairs):
+        if results[i] is not None:
+            continue
+        try:
+            read, written = _convert_url(
+                source if is_url(source) else "file://" + os.path.abspath(source),
+                target if is_url(target) else "file://" + os.path.abspath(target), to)
+            results[i] = (None, None, read, written)
         except Exception as error:  # noqa: BLE001 - every failure is the file's, reported
-            results.append((type(error).__name__, str(error), 0, 0))
+            results[i] = (type(error).__name__, str(error), 0, 0)
     return results
 
 

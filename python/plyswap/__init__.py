@@ -9,8 +9,9 @@ encodings, exactly: binary of either byte order, and ASCII.
     >>> plyswap.layout("scan.ply").elements[0]
     Element(name='vertex', count=8, properties=(Property(name='x', type='float32'), ...))
 
-Every call converts one file on the calling thread with the GIL released, so
-threads (and Dask workers) convert files side by side. A file that is not a
+Every call converts on the calling thread with the GIL released, so threads
+(and Dask workers) convert files side by side; convert_many() converts a list
+of files with the GIL released once. A file that is not a
 convertible PLY raises PlyError, a ValueError; a failed system call raises the
 OSError subclass of its errno (FileNotFoundError, PermissionError...), with
 the file's name. Ctrl+C stops a conversion running on the main thread; a
@@ -22,14 +23,15 @@ order; "binary" is "little"; "ascii" gives the text encoding. A file already
 in the encoding asked for is copied unchanged.
 """
 
+import functools
 import os
 from dataclasses import dataclass
-from typing import Optional, Tuple, Union
+from typing import Iterable, List, Optional, Tuple, Union
 
 from . import _plyswap
 from ._plyswap import PlyError
 
-__all__ = ["convert", "convert_bytes", "layout", "PlyError", "Report", "Layout", "Element",
+__all__ = ["convert", "convert_many", "convert_bytes", "layout", "PlyError", "Report", "Layout", "Element",
            "Property", "TARGETS", "__version__"]
 
 __version__: str = _plyswap.__version__
@@ -103,9 +105,21 @@ class Report:
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
+@functools.lru_cache(maxsize=256)
+def _properties(rows) -> Tuple[Property, ...]:
+    # Files of one dataset share their properties: made once, each report
+    # costs a lookup instead of a frozen dataclass per property.
+    return tuple(Property(*p) for p in rows)
+
+
 def _elements(rows) -> Tuple[Element, ...]:
-    return tuple(Element(name, count, tuple(Property(*p) for p in properties))
-                 for name, count, properties in rows)
+    return tuple(Element(name, count, _properties(properties)) for name, count, properties in rows)
+
+
+def _report(row) -> Report:
+    (input_format, output_format, elements, bytes_read, bytes_written, copied, dropped) = row
+    return Report(input_format, output_format, _elements(elements), bytes_read, bytes_written,
+                  copied, dropped)
 
 
 def convert(src: PathLike, dst: PathLike, *, to: str = "flip", sync: bool = False) -> Report:
@@ -122,10 +136,24 @@ def convert(src: PathLike, dst: PathLike, *, to: str = "flip", sync: bool = Fals
     subclass (FileNotFoundError, PermissionError...) with errno and filename
     when a system call fails, ValueError for an unknown ``to``.
     """
-    (input_format, output_format, elements, bytes_read, bytes_written, copied,
-     dropped) = _plyswap.convert_file(src, dst, to=to, sync=sync)
-    return Report(input_format, output_format, _elements(elements), bytes_read, bytes_written,
-                  copied, dropped)
+    return _report(_plyswap.convert_file(src, dst, to=to, sync=sync))
+
+
+def convert_many(pairs: Iterable[Tuple[PathLike, PathLike]], *, to: str = "flip",
+                 sync: bool = False) -> List[Union[Report, Exception]]:
+    """Converts each (src, dst) pair as convert() does, one after the other,
+    and says what became of each: a list in the order of the pairs holding
+    the file's Report, or the exception convert() would have raised for it
+    (PlyError, FileNotFoundError...). A file that fails does not stop the
+    others.
+
+    The GIL is released once for all the files, which makes this the fast
+    way to convert many small files from one thread. Ctrl+C on the main
+    thread stops it: the file in progress leaves nothing behind, the files
+    converted before it stay, and KeyboardInterrupt is raised.
+    """
+    return [row if isinstance(row, BaseException) else _report(row)
+            for row in _plyswap.convert_files(pairs, to=to, sync=sync)]
 
 
 def convert_bytes(data, *, to: str = "flip") -> bytes:

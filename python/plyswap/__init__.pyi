@@ -1,6 +1,6 @@
 import os
 from dataclasses import dataclass
-from typing import Literal, Optional, Tuple, Union
+from typing import Iterable, List, Literal, Optional, Tuple, Union
 
 from typing_extensions import Buffer as _Buffer
 
@@ -43,6 +43,10 @@ class Report:
 
 def convert(src: _Path, dst: _Path, *, to: _Target = ..., sync: bool = ...) -> Report:
     """Converts the PLY file src into dst, atomically, and says what it did."""
+
+def convert_many(pairs: Iterable[Tuple[_Path, _Path]], *, to: _Target = ...,
+                 sync: bool = ...) -> List[Union[Report, Exception]]:
+    """Converts each (src, dst) pair as convert() does; each file's Report or exception, in order."""
 
 def convert_bytes(data: _Buffer, *, to: _Target = ...) -> bytes:
     """A whole PLY file in memory to its conversion, byte for byte what convert() writes."""

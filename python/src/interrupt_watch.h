@@ -27,6 +27,14 @@ public:
     // Makes the options' conversion stop when a signal handler raises.
     void attach(plyswap::Options& options);
 
+    // Without the GIL, between the conversions of a loop: looks for signals
+    // as a conversion's progress calls do (at most every 50 ms).
+    void poll() {
+        if (onMainThread_) {
+            check();
+        }
+    }
+
     // With the GIL held, once the conversion has returned or thrown: raises
     // what a signal handler raised during it, if anything did.
     void raiseIfInterrupted();

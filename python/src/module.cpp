@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -112,11 +113,23 @@ py::tuple elementsTuple(const std::vector<Element>& elements) {
     return py::tuple(result);
 }
 
-py::tuple convertFileTuple(const py::handle& source, const py::handle& target,
-                           const std::string& to, bool sync) {
+py::tuple reportTuple(const Report& report) {
+    return py::make_tuple(std::string(formatName(report.inputFormat)),
+                          std::string(formatName(report.outputFormat)),
+                          elementsTuple(report.elements), report.bytesRead, report.bytesWritten,
+                          report.copiedUnchanged, report.trailingBytesDropped);
+}
+
+Options fileOptions(const std::string& to, bool sync) {
     Options options;
     options.target = targetNamed(to);
     options.sync = sync;
+    return options;
+}
+
+py::tuple convertFileTuple(const py::handle& source, const py::handle& target,
+                           const std::string& to, bool sync) {
+    Options options = fileOptions(to, sync);
     const NamedPath input = namedPath(source);
     const NamedPath output = namedPath(target);
     InterruptWatch watch;
@@ -131,10 +144,55 @@ py::tuple convertFileTuple(const py::handle& source, const py::handle& target,
         }
     });
     watch.raiseIfInterrupted();
-    return py::make_tuple(std::string(formatName(report.inputFormat)),
-                          std::string(formatName(report.outputFormat)),
-                          elementsTuple(report.elements), report.bytesRead, report.bytesWritten,
-                          report.copiedUnchanged, report.trailingBytesDropped);
+    return reportTuple(report);
+}
+
+// Many files, one after the other, with the GIL released once for all of
+// them: for a worker given thousands of small files, taking the GIL back
+// after each would cost as much as the Python around each call. A file that
+// fails takes its exception's place in the list and the next goes on; a
+// stop (Ctrl+C) ends the call once the file in progress has been undone.
+py::list convertFilesList(const py::iterable& pairs, const std::string& to, bool sync) {
+    Options options = fileOptions(to, sync);
+    struct Job {
+        NamedPath input;
+        NamedPath output;
+        Report report;
+        std::exception_ptr failure;
+    };
+    std::vector<Job> jobs;
+    for (const py::handle pair : pairs) {
+        const auto names = py::reinterpret_borrow<py::sequence>(pair);
+        if (py::len(names) != 2) {
+            throw py::value_error("each item must be a (src, dst) pair");
+        }
+        jobs.push_back({namedPath(names[0]), namedPath(names[1]), {}, {}});
+    }
+    InterruptWatch watch;
+    watch.attach(options);
+    {
+        py::gil_scoped_release released;
+        for (auto& job : jobs) {
+            watch.poll();
+            if (options.stop->load(std::memory_order_relaxed)) {
+                break;
+            }
+            try {
+                job.report = convertFile(job.input.path, job.output.path, options);
+            } catch (const Stopped&) {
+                break;
+            } catch (...) {
+                job.failure = std::current_exception();
+            }
+        }
+    }
+    watch.raiseIfInterrupted();
+    py::list results;
+    for (const auto& job : jobs) {
+        results.append(job.failure ? failureOf(job.failure, {job.input.name, job.output.name})
+                                   : py::object(reportTuple(job.report)));
+    }
+    return results;
 }
 
 // The bytes object convert_bytes returns, converted into directly: made
@@ -247,6 +305,11 @@ PYBIND11_MODULE(_plyswap, module) {
                "Converts the file src into dst; returns the report as a tuple (input format, "
                "output format, elements, bytes read, bytes written, copied, trailing bytes "
                "dropped).");
+    module.def("convert_files", &convertFilesList, py::arg("pairs"), py::kw_only(),
+               py::arg("to") = "flip", py::arg("sync") = false,
+               "Converts each (src, dst) pair as convert_file does, with the GIL released once; "
+               "returns a list holding, for each pair, its report as a tuple or the exception "
+               "its conversion raised.");
     module.def("convert_bytes", &convertBytesObject, py::arg("data"), py::kw_only(),
                py::arg("to") = "flip",
                "A whole PLY file in memory (any bytes-like object, read in place) to its\n"

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
+
 namespace plyswap::python {
 
 // Creates plyswap.PlyError in the module and translates the library's
@@ -25,6 +27,15 @@ template <typename Call>
 auto withFileNames(const FileNames& names, Call&& call) -> decltype(call());
 
 [[noreturn]] void raiseFileError(const FileNames& names, int errorNumber, bool onInput);
+
+// Sets Python's error indicator to the exception a library exception
+// becomes; false (and nothing set) for one that is not the library's.
+bool setPythonError(const std::exception_ptr& pointer);
+
+// The Python exception object a conversion's failure becomes, for a caller
+// that collects failures instead of raising them. Rethrows what is not the
+// library's (an out-of-memory, a bug).
+pybind11::object failureOf(const std::exception_ptr& pointer, const FileNames& names);
 
 } // namespace plyswap::python
 

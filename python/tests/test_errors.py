@@ -80,11 +80,39 @@ def test_output_is_a_folder_of_the_same_name(tmp_path):
     (lambda: plyswap.convert(3, "b.ply"), TypeError, "PathLike"),
     (lambda: plyswap.convert("a\0.ply", "b.ply"), ValueError, "null"),
     (lambda: plyswap.convert_bytes(GOOD, "little"), TypeError, "positional"),
+    (lambda: plyswap.convert_many([("a.ply", "b.ply", "c.ply")]), ValueError, "pair"),
+    (lambda: plyswap.convert_many([("a.ply", 3)]), TypeError, "PathLike"),
 ])
 def test_bad_arguments(call, exception, message):
     with pytest.raises(exception, match=message) as caught:
         call()
     assert not isinstance(caught.value, plyswap.PlyError)
+
+
+def test_convert_many_goes_on_after_failures(tmp_path):
+    """Each file's report or exception in its place, as convert() gives them
+    one by one; a failed file leaves nothing, the others are converted."""
+    good = tmp_path / "good.ply"
+    good.write_bytes(GOOD)
+    bad = tmp_path / "bad.ply"
+    bad.write_bytes(NOT_PLY[1].values[0])
+    missing = str(tmp_path / "missing.ply")
+    out = tmp_path / "out"
+    out.mkdir()
+    pairs = [(good, out / "1.ply"), (missing, out / "2.ply"), (bad, out / "3.ply"),
+             (str(good).encode(), str(tmp_path / "no" / "4.ply")), (good, out / "5.ply")]
+
+    results = plyswap.convert_many(pairs, to="little")
+
+    expected = plyswap.convert(good, tmp_path / "one.ply", to="little")
+    assert results[0] == results[4] == expected
+    assert type(results[1]) is FileNotFoundError and results[1].filename == missing
+    assert type(results[2]) is plyswap.PlyError and str(results[2])
+    assert type(results[3]) is FileNotFoundError
+    assert results[3].filename == str(tmp_path / "no" / "4.ply")
+    assert sorted(p.name for p in out.iterdir()) == ["1.ply", "5.ply"]
+    assert (out / "5.ply").read_bytes() == (tmp_path / "one.ply").read_bytes()
+    assert plyswap.convert_many([]) == []
 
 
 def test_version_is_the_project_version():

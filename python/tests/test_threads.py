@@ -45,20 +45,30 @@ def test_other_threads_run_during_a_conversion():
     assert np.array_equal(np.frombuffer(converted[-PATTERN.nbytes:], "<f4"), PATTERN)
 
 
-def test_ctrl_c_stops_a_conversion_and_leaves_nothing(tmp_path):
+@pytest.mark.parametrize("many", [False, True], ids=["convert", "convert_many"])
+def test_ctrl_c_stops_a_conversion_and_leaves_nothing(tmp_path, many):
     # A sparse 2 GB input: made at once, converted far slower than the stop.
     header = big_header(2_000_000_000 // 12)
     source = tmp_path / "big.ply"
     with open(source, "wb") as f:
         f.write(header)
         f.truncate(len(header) + 2_000_000_000 // 12 * 12)
+    small = tmp_path / "small.ply"
+    small.write_bytes(big_header(1) + bytes(12))
+    out = tmp_path / "out"
+    out.mkdir()
     timer = threading.Timer(0.2, _thread.interrupt_main)
     timer.start()
     start = time.perf_counter()
     try:
         with pytest.raises(KeyboardInterrupt):
-            plyswap.convert(source, tmp_path / "out.ply")
+            if many:
+                # The file before the stop stays converted; none after it starts.
+                plyswap.convert_many([(small, out / "first.ply"), (source, out / "big.ply"),
+                                      (small, out / "last.ply")])
+            else:
+                plyswap.convert(source, out / "big.ply")
     finally:
         timer.cancel()
     assert time.perf_counter() - start < 5
-    assert [p.name for p in tmp_path.iterdir()] == ["big.ply"]
+    assert [p.name for p in out.iterdir()] == (["first.ply"] if many else [])
