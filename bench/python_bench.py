@@ -12,7 +12,8 @@ Rows:
   GB/s of input;
 - 1,000 files of about 50 KB through examples/dask_convert.py on a
   LocalCluster of 2 worker processes (started before the clock starts; its
-  start-up is shown apart) against one `plyswap-batch -q -o DIR FILE...`.
+  start-up is shown apart) against one `plyswap-batch -q -o DIR FILE...`,
+  in turn, each after the other's output has been written out (sync).
 
 The convert_bytes() row mostly measures how fast the system hands out fresh
 memory: the module asks for huge pages for its result itself; run it under
@@ -182,15 +183,25 @@ def main():
     startup = time.perf_counter() - start
     dask_out, batch_out = data / "small-dask", data / "small-batch"
     dask_s, batch_s = [], []
+    def by_dask():
+        fresh(dask_out)
+        dask_s.append(timed(lambda: dask_convert.convert_dataset(client, str(small),
+                                                                 str(dask_out))))
+
+    def by_batch():
+        fresh(batch_out)
+        batch_out.mkdir()
+        os.sync()
+        batch_s.append(timed(lambda: subprocess.run([batch, "-q", "-o", str(batch_out), *names],
+                                                    check=True)))
+
     with cluster, client:
+        # In turn, each right after the system has written out what the
+        # other left: the second of a pair would otherwise pay for the
+        # first one's writeback.
         for run in range(runs):
-            fresh(dask_out)
-            fresh(batch_out)
-            batch_out.mkdir()
-            dask_s.append(timed(lambda: dask_convert.convert_dataset(client, str(small),
-                                                                     str(dask_out))))
-            batch_s.append(timed(lambda: subprocess.run([batch, "-q", "-o", str(batch_out),
-                                                         *names], check=True)))
+            for measure in ((by_dask, by_batch) if run % 2 == 0 else (by_batch, by_dask)):
+                measure()
     if subprocess.run(["diff", "-rq", str(dask_out), str(batch_out)]).returncode != 0:
         failures.append("Dask and plyswap-batch wrote different small files")
     d, b = statistics.median(dask_s), statistics.median(batch_s)
