@@ -35,12 +35,14 @@ from typing import List, Optional, Tuple
 
 import plyswap
 
-# Files per task: enough that Dask's cost per task (a few milliseconds of
-# processor time between client, scheduler and worker) is small beside the
-# conversions, few enough that every worker gets more than one task and the
-# progress bar moves.
+# Files per task: enough that Dask's cost per task (a few milliseconds
+# between client, scheduler and worker) is small beside the conversions, few
+# enough that the work spreads over every worker thread and, in a larger
+# dataset, that the progress bar moves and a worker done early takes the
+# tasks left. A smaller dataset goes out as one task per thread: for 1,000
+# small files on 2 workers, 4 tasks took some 7% longer than 2, and 8 some
+# 15%.
 MAX_BATCH = 500
-TASKS_PER_THREAD = 2
 
 
 @dataclass
@@ -198,7 +200,7 @@ def convert_dataset(client, source: str, target: str, to: str = "flip",
         return []
     if batch is None:
         threads = max(1, sum(client.nthreads().values()))
-        batch = min(MAX_BATCH, math.ceil(len(pairs) / (threads * TASKS_PER_THREAD)))
+        batch = min(MAX_BATCH, math.ceil(len(pairs) / threads))
     batches = [_joined(pairs[i:i + batch]) for i in range(0, len(pairs), batch)]
     futures = client.map(_convert_names, batches, to=to, pure=False)
     if progress:
