@@ -30,6 +30,7 @@ import os
 import posixpath
 import sys
 import uuid
+from array import array
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
@@ -136,29 +137,34 @@ def _convert_url(source: str, target: str, to: str) -> Tuple[int, int]:
 def convert_batch(pairs: List[Tuple[str, str]], to: str) -> List[Outcome]:
     """Converts (source, target) pairs one after the other; a failure is
     recorded and the next file goes on."""
-    return [Outcome(source, target, *result)
-            for (source, target), result in zip(pairs, _convert_names(_joined(pairs), to))]
+    results = _results(*_convert_names(_joined(pairs), to))
+    return [Outcome(source, target, *result) for (source, target), result in zip(pairs, results)]
 
 
-# What a task sends back for one file: (error type, error, bytes read, bytes
-# written). Plain tuples, not Outcomes: this module travels by value, so an
-# Outcome would carry its class along in every task's result, and unpickling
-# that class took the client longer than the conversions took the workers.
+# What a task sends back: the bytes read and written of each of its files
+# as one array of numbers, and the failures alone as (index, error type,
+# error). Dask looks through a result made of containers item by item before
+# it pickles it, and for a tuple per file that took as long as a third of the
+# conversions; an Outcome per file would even carry its class along, as this
+# module travels by value.
+TaskResult = Tuple[bytes, List[Tuple[int, str, str]]]
+# One file's (error type, error, bytes read, bytes written), as the client
+# reads it back.
 Result = Tuple[Optional[str], Optional[str], int, int]
 
 
 # A task's files travel as one string, each source and target name ended by
-# a NUL (which no path holds): Dask looks through a task's arguments for
-# futures item by item, and for lists of names that took longer than
-# sending them.
+# a NUL (which no path holds), for the same reason.
 def _joined(pairs: List[Tuple[str, str]]) -> str:
     return "".join(f"{source}\0{target}\0" for source, target in pairs)
 
 
-def _convert_names(joined: str, to: str) -> List[Result]:
+def _convert_names(joined: str, to: str) -> TaskResult:
     names = joined.split("\0")
     pairs = list(zip(names[0:-1:2], names[1::2]))
-    results: List[Optional[Result]] = [None] * len(pairs)
+    sizes = array("q", bytes(16 * len(pairs)))  # read and written, by file
+    failures = []
+    done = [False] * len(pairs)
     # Local files go to the module in one call, which converts them all with
     # the GIL released once; their folders are made first, once each.
     local = [i for i, (source, target) in enumerate(pairs)
@@ -169,19 +175,30 @@ def _convert_names(joined: str, to: str) -> List[Result]:
         except OSError:
             pass  # each file in it then fails with its own reason
     for i, outcome in zip(local, plyswap.convert_many([pairs[i] for i in local], to=to)):
-        results[i] = ((type(outcome).__name__, str(outcome), 0, 0)
-                      if isinstance(outcome, Exception)
-                      else (None, None, outcome.bytes_read, outcome.bytes_written))
+        done[i] = True
+        if isinstance(outcome, Exception):
+            failures.append((i, type(outcome).__name__, str(outcome)))
+        else:
+            sizes[2 * i], sizes[2 * i + 1] = outcome.bytes_read, outcome.bytes_written
     for i, (source, target) in enumerate(pairs):
-        if results[i] is not None:
+        if done[i]:
             continue
         try:
-            read, written = _convert_url(
+            sizes[2 * i], sizes[2 * i + 1] = _convert_url(
                 source if is_url(source) else "file://" + os.path.abspath(source),
                 target if is_url(target) else "file://" + os.path.abspath(target), to)
-            results[i] = (None, None, read, written)
         except Exception as error:  # noqa: BLE001 - every failure is the file's, reported
-            results[i] = (type(error).__name__, str(error), 0, 0)
+            failures.append((i, type(error).__name__, str(error)))
+    return sizes.tobytes(), failures
+
+
+def _results(sizes: bytes, failures: List[Tuple[int, str, str]]) -> List[Result]:
+    """A task's result, one Result per file."""
+    numbers = array("q", sizes)
+    results: List[Result] = [(None, None, numbers[i], numbers[i + 1])
+                             for i in range(0, len(numbers), 2)]
+    for i, error_type, error in failures:
+        results[i] = (error_type, error, 0, 0)
     return results
 
 
@@ -205,7 +222,7 @@ def convert_dataset(client, source: str, target: str, to: str = "flip",
     futures = client.map(_convert_names, batches, to=to, pure=False)
     if progress:
         progress_bar(futures)
-    results = [result for results in client.gather(futures) for result in results]
+    results = [result for task in client.gather(futures) for result in _results(*task)]
     return [Outcome(source, target, *result) for (source, target), result in zip(pairs, results)]
 
 
