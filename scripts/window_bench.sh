@@ -25,6 +25,8 @@ PLYSWAP_SPEED_INPUT=$(realpath "$input") "$build/tests/e2e/e2e_tests" \
   --gtest_also_run_disabled_tests --gtest_repeat="$runs" \
   --gtest_filter='ProgramTest.DISABLED_WindowConvertsAsFastAsTheHeadlessRun' |
   tee /dev/stderr | awk '
+    # n starts as a number: an unset variable used as a subscript is "".
+    BEGIN { n = 0 }
     /^window [0-9.]+ s  headless [0-9.]+ s$/ { w[n] = $2; h[n] = $5; n++ }
     function median(a, count,   i, j, t) {
       for (i = 0; i < count; i++) for (j = i + 1; j < count; j++)
