@@ -170,6 +170,7 @@ py::list convertFilesList(const py::iterable& pairs, const std::string& to, bool
     }
     InterruptWatch watch;
     watch.attach(options);
+    std::size_t ended = 0; // jobs converted or failed
     {
         py::gil_scoped_release released;
         for (auto& job : jobs) {
@@ -184,9 +185,16 @@ py::list convertFilesList(const py::iterable& pairs, const std::string& to, bool
             } catch (...) {
                 job.failure = std::current_exception();
             }
+            ++ended;
         }
     }
     watch.raiseIfInterrupted();
+    if (ended < jobs.size()) {
+        // Only a stop ends the loop early, and the watch has raised it; a
+        // list with empty reports in it would say files were converted.
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
     py::list results;
     for (const auto& job : jobs) {
         results.append(job.failure ? failureOf(job.failure, {job.input.name, job.output.name})
