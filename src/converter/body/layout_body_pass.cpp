@@ -110,7 +110,9 @@ private:
     // The output does this pass's work while its full runs go to the system.
     // A program thread that is being stopped leaves the channels alone: the
     // host closes them meanwhile on its own thread, and a closing channel
-    // drops its work before it hands anything over.
+    // drops its work before it hands anything over. No job of this pass is
+    // out by then: the stop first hands the written bytes over, and a flush
+    // waits for every job.
     struct WorkRegistration {
         WorkRegistration(ChannelTable& channels, WorkWhileWriting& work) : channels(channels) {
             setWorkWhileWriting(channels, outputChannel, &work);
