@@ -361,8 +361,8 @@ TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t off
     // reaches past that is split there, so that the next run starts where
     // the work filled it.
     if (shared.work != nullptr && shared.worker && shared.pendingLength > 0 &&
-        &file == shared.pendingVia &&
-        length < shared.capacity && offset >= shared.pendingStart && offset <= runEnd) {
+        &file == shared.pendingVia && length < shared.capacity && offset >= shared.pendingStart &&
+        offset <= runEnd) {
         const std::int64_t end = shared.pendingStart + shared.capacity;
         if (offset < end && offset + length > end) {
             const std::int64_t head = end - offset;

@@ -52,8 +52,8 @@ bool WorkThread::give(WorkWhileWriting& work, std::int64_t start, MemoryRun room
     }
     {
         const std::lock_guard lock(mutex_);
-        jobs_[static_cast<std::size_t>((first_ + queued_) % jobDepth)] = {&work, start, room,
-                                                                          follows, false, false};
+        const auto slot = static_cast<std::size_t>((first_ + queued_) % jobDepth);
+        jobs_[slot] = {.work = &work, .start = start, .room = room, .follows = follows};
         ++queued_;
     }
     ++jobsOut_;

@@ -56,7 +56,7 @@ private:
         std::int64_t start = 0;
         MemoryRun room;
         bool follows = false;
-        bool ended = false;  // set by the thread when run has returned
+        bool ended = false;    // set by the thread when run has returned
         bool followed = false; // what run returned
     };
 
@@ -69,7 +69,7 @@ private:
     // gives one; ended and followed written by the thread; all under mutex_.
     std::array<Job, jobDepth> jobs_{};
     int first_ = 0;
-    int queued_ = 0; // jobs out, under mutex_ (the caller's count is jobsOut_)
+    int queued_ = 0;  // jobs out, under mutex_ (the caller's count is jobsOut_)
     int started_ = 0; // of those, how many the thread has taken up, under mutex_
     // Set by the caller under mutex_ when the thread must end; read by the thread.
     bool quit_ = false;
