@@ -6,7 +6,7 @@
 // reads as zeros. Every handle on the same file shares one buffer, so what
 // one handle writes the others read at once. While a file has work to do
 // (WorkWhileWriting), the work fills the rooms of the runs to come on a
-// thread of its own, up to two runs ahead, while the program thread hands
+// thread of its own, up to three runs ahead, while the program thread hands
 // full runs of written bytes to the system and goes on; that thread is made
 // the first time work is asked for and ended when the file closes. The
 // program thread waits, blocked, only for a run the work has not yet
@@ -30,8 +30,8 @@ public:
     static constexpr std::size_t defaultBufferBytes = std::size_t{256} << 10;
 
     // Each open file gets at most twice bufferBytes (and a sixteenth) of
-    // read-ahead and bufferBytes of unwritten bytes (three times that while
-    // work fills the rooms of the two runs to come), whatever its size.
+    // read-ahead and bufferBytes of unwritten bytes (four times that while
+    // work fills the rooms of the three runs to come), whatever its size.
     explicit BufferedFileSystem(FileSystem& underlying,
                                 std::size_t bufferBytes = defaultBufferBytes);
 

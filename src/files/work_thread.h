@@ -4,7 +4,7 @@
 // program thread, which is the one that waits for it anyway, since a
 // transfer's result is known before it returns. The work is given as jobs,
 // up to jobDepth of them at once, run one after the other in the order
-// given: the thread fills the run after next while the program thread
+// given: the thread fills the runs after the next while the program thread
 // writes one run and takes up the next, as a reader runs ahead of a writer
 // through a queue, so that neither waits for the other at every run.
 // One caller (the program thread); the caller waits for a job to end before
@@ -24,9 +24,10 @@
 
 class WorkThread {
 public:
-    // Jobs given and not yet taken back: the run being filled and the one
-    // after it.
-    static constexpr int jobDepth = 2;
+    // Jobs given and not yet taken back: the runs the work may fill ahead
+    // of the one the program thread takes up next. Three absorb a write
+    // that stalls for a run or two, as a reader's queue would.
+    static constexpr int jobDepth = 3;
 
     // Whether a second thread can run beside the caller's at all: on one
     // processor the two would only take turns, and pay for the hand-offs.
