@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 // One open file's buffers, shared by every handle on it. The file as the
 // handles see it is the system's file with the unwritten run laid over it.
@@ -11,6 +12,14 @@ struct BufferedFileSystem::SharedFile {
     SharedFile(const FileIdentity& fileIdentity, std::int64_t bufferBytes)
         : identity(fileIdentity), capacity(bufferBytes),
           aheadCapacity(2 * bufferBytes + bufferBytes / aheadSlackShare) {}
+    // No job may still fill a room that goes with the file.
+    ~SharedFile() {
+        if (worker) {
+            worker->takeAll();
+        }
+    }
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
 
     // The read-ahead holds two write buffers, so that a whole next run of
     // written bytes can be converted from it while the last one goes to the
@@ -45,15 +54,23 @@ struct BufferedFileSystem::SharedFile {
     // run over before it closes, so this one is open while bytes wait.
     ByteFile* pendingVia = nullptr;
 
-    // What the program does while a full run goes to the system, and the
-    // handle that asked for it; the work then fills spare, the next run's
-    // room, on the work thread. That thread is made the first time work is
-    // asked for and lives until the file is closed: one thread for a whole
-    // conversion, however many element passes ask for work in turn.
+    // The work that fills the runs to come, and the handle that asked for
+    // it; the work fills their rooms on the work thread. That thread is made
+    // the first time work is asked for and lives until the file is closed:
+    // one thread for a whole conversion, however many element passes ask
+    // for work in turn.
     WorkWhileWriting* work = nullptr;
     const ByteFile* workOwner = nullptr;
     std::unique_ptr<WorkThread> worker;
-    std::unique_ptr<std::uint8_t[]> spare;
+    // The rooms of the runs to come given to the work, oldest first, one
+    // for each job out; the thread fills them until the job is taken back.
+    struct RunAhead {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::int64_t start = 0;
+    };
+    std::deque<RunAhead> runsAhead;
+    // Buffers of a run's size that nothing uses now.
+    std::vector<std::unique_ptr<std::uint8_t[]>> freeRuns;
 };
 
 namespace {
@@ -100,35 +117,86 @@ FileFault handOver(SharedFile& shared) {
 // file's work; smaller ones are not worth the wake-up.
 constexpr std::int64_t overlappedRunShare = 2; // half of the buffer
 
+// Gives the work the room of the run that starts at start, behind the jobs
+// out; false when the thread takes no more.
+bool giveRunAhead(SharedFile& shared, std::int64_t start, bool follows) {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    if (shared.freeRuns.empty()) {
+        bytes = std::make_unique_for_overwrite<std::uint8_t[]>(
+            static_cast<std::size_t>(shared.capacity));
+    } else {
+        bytes = std::move(shared.freeRuns.back());
+        shared.freeRuns.pop_back();
+    }
+    if (!shared.worker->give(*shared.work, start, {bytes.get(), shared.capacity}, follows)) {
+        shared.freeRuns.push_back(std::move(bytes));
+        return false;
+    }
+    shared.runsAhead.push_back({std::move(bytes), start});
+    return true;
+}
+
+// Waits for every job out and lets the runs they filled go. forget: the work
+// is told, so that it drops what it kept for them.
+void letRunsAheadGo(SharedFile& shared, bool forget) {
+    if (shared.runsAhead.empty()) {
+        return;
+    }
+    shared.worker->takeAll();
+    for (SharedFile::RunAhead& run : shared.runsAhead) {
+        shared.freeRuns.push_back(std::move(run.bytes));
+    }
+    shared.runsAhead.clear();
+    if (forget && shared.work != nullptr) {
+        shared.work->forget();
+    }
+}
+
 // The read-ahead is filled up once it holds less than this share of a
 // buffer from where the program reads.
 constexpr std::int64_t refillShare = 2; // half of the buffer
 
 // Hands the full run over, as handOver does, before the next run starts at
-// nextStart; when the file has work to do meanwhile, the work fills the next
-// run's room on the work thread while this thread gives the system the run,
-// so that the system's copy and the program's work take the time of one.
-// The write stays here, where its result is awaited in any case: the thread
-// that writes goes from run to run without waiting to be woken, and only
-// the work, which is done sooner, waits for its turn.
+// nextStart. When the file has work, the next run's room was given to the
+// work earlier and is filled by now, or soon: it becomes the run the program
+// writes into, and the one just written goes back to the work as the room
+// of the run after the last one it has; the work thread keeps filling while
+// this thread gives the system the run and goes on. The write stays here,
+// where its result is awaited in any case: the thread that writes goes from
+// run to run, and finds the next one filled, without waiting to be woken.
+// The first run, and any run that does not start where the work expected
+// it, is given to the work now and waited for.
 FileFault handOverWhileWorking(SharedFile& shared, std::int64_t nextStart) {
     if (shared.work == nullptr || !shared.worker ||
         shared.pendingLength < shared.capacity / overlappedRunShare) {
         return handOver(shared);
     }
-    if (!shared.spare) {
-        shared.spare = std::make_unique_for_overwrite<std::uint8_t[]>(
-            static_cast<std::size_t>(shared.capacity));
+    if (!shared.runsAhead.empty() && shared.runsAhead.front().start != nextStart) {
+        letRunsAheadGo(shared, true);
     }
-    const MemoryRun room{shared.spare.get(), shared.capacity};
-    if (!shared.worker->start(*shared.work, nextStart, room)) {
+    if (shared.runsAhead.empty() && !giveRunAhead(shared, nextStart, false)) {
         return handOver(shared);
     }
     const FileFault fault = handOver(shared);
-    shared.worker->finish();
+    const bool follows = shared.worker->takeOldest();
     // The next run takes the buffer the work filled; the one just written
-    // is the spare.
-    std::swap(shared.pending, shared.spare);
+    // is free again.
+    shared.freeRuns.push_back(std::move(shared.pending));
+    shared.pending = std::move(shared.runsAhead.front().bytes);
+    shared.runsAhead.pop_front();
+    if (!follows) {
+        // The jobs behind it have nothing to follow on from.
+        letRunsAheadGo(shared, false);
+        return fault;
+    }
+    while (shared.worker->jobsOut() < WorkThread::jobDepth) {
+        const std::int64_t start =
+            (shared.runsAhead.empty() ? nextStart : shared.runsAhead.back().start) +
+            shared.capacity;
+        if (!giveRunAhead(shared, start, true)) {
+            break;
+        }
+    }
     return fault;
 }
 
@@ -289,6 +357,24 @@ TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t off
         shared.pendingLength += length;
         return {length, FileFault::none};
     }
+    // While the file has work, a run ends where its room ends: a block that
+    // reaches past that is split there, so that the next run starts where
+    // the work filled it.
+    if (shared.work != nullptr && shared.worker && shared.pendingLength > 0 &&
+        &file == shared.pendingVia && length < shared.capacity && offset >= shared.pendingStart &&
+        offset <= runEnd) {
+        const std::int64_t end = shared.pendingStart + shared.capacity;
+        if (offset < end && offset + length > end) {
+            const std::int64_t head = end - offset;
+            const TransferResult first = writeThrough(shared, file, offset, bytes, head);
+            if (first.fault != FileFault::none || first.bytes < head) {
+                return first;
+            }
+            const TransferResult rest =
+                writeThrough(shared, file, end, bytes + head, length - head);
+            return {head + rest.bytes, rest.fault};
+        }
+    }
     // A block as large as the buffer goes straight to the file, after the
     // bytes held; so does any block once the held bytes failed to go over.
     if (length >= shared.capacity) {
@@ -337,7 +423,15 @@ public:
         return writeThrough(*shared_, *file_, offset, buffer, length);
     }
 
-    FileFault flush() override { return file_ ? handOver(*shared_) : FileFault::none; }
+    // No job is left out meanwhile: a flush comes before the program waits
+    // or stops, and what the work fills must not change under it then.
+    FileFault flush() override {
+        if (!file_) {
+            return FileFault::none;
+        }
+        letRunsAheadGo(*shared_, true);
+        return handOver(*shared_);
+    }
 
     void close() override {
         if (!file_) {
@@ -422,15 +516,45 @@ public:
         }
         SharedFile& shared = *shared_;
         if (work != nullptr) {
+            if (work != shared.work) {
+                letRunsAheadGo(shared, true);
+            }
             shared.work = work;
             shared.workOwner = this;
             if (!shared.worker && WorkThread::worthHaving()) {
                 shared.worker = std::make_unique<WorkThread>();
             }
         } else if (shared.workOwner == this) {
+            letRunsAheadGo(shared, false);
             shared.work = nullptr;
             shared.workOwner = nullptr;
         }
+    }
+
+    std::unique_ptr<ByteFile> sideReader() override {
+        return file_ ? file_->sideReader() : nullptr;
+    }
+
+    // Taken as a read-ahead only where one would be used: no written bytes
+    // wait at or after the offset.
+    void offerRead(std::int64_t offset, const std::uint8_t* bytes, std::int64_t length) override {
+        if (!file_ || length <= 0) {
+            return;
+        }
+        SharedFile& shared = *shared_;
+        if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
+            return;
+        }
+        if (!shared.aheadBuffer) {
+            shared.aheadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(
+                static_cast<std::size_t>(shared.aheadCapacity));
+        }
+        const std::int64_t kept = std::min(length, shared.aheadCapacity);
+        std::memcpy(shared.aheadBuffer.get(), bytes, static_cast<std::size_t>(kept));
+        shared.aheadValid = true;
+        shared.aheadStart = offset;
+        shared.aheadLength = kept;
+        shared.aheadReachesEnd = false;
     }
 
 private:

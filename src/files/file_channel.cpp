@@ -579,3 +579,19 @@ void setWorkWhileWriting(ChannelTable& table, ChannelNumber number, WorkWhileWri
     }
     channel->handle->setWorkWhileWriting(work);
 }
+
+std::unique_ptr<ByteFile> sideReader(ChannelTable& table, ChannelNumber number) {
+    FileChannel* channel = openChannelOf(table, number);
+    if (channel == nullptr || channel->sharesFile || !channel->canRead) {
+        return nullptr;
+    }
+    return channel->handle->sideReader();
+}
+
+void offerRead(ChannelTable& table, ChannelNumber number, std::int64_t position,
+               const std::uint8_t* bytes, std::int64_t length) {
+    FileChannel* channel = quietChannel(table, number, position, false);
+    if (channel != nullptr && !channel->sharesFile && length > 0) {
+        channel->handle->offerRead(position - 1, bytes, length);
+    }
+}

@@ -96,3 +96,12 @@ void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, 
 // bytes through memory takes it: one that can write and shares its file
 // with no other channel.
 void setWorkWhileWriting(ChannelTable& table, ChannelNumber number, WorkWhileWriting* work);
+// For work on another thread: a handle of its own on the file a channel
+// reads, when the channel can read and shares its file with no other
+// channel; null otherwise.
+std::unique_ptr<ByteFile> sideReader(ChannelTable& table, ChannelNumber number);
+// Bytes of the channel's file from the position on, read through such a
+// handle: the channel serves its next reads from them, as from its own read
+// ahead. Nothing moves; ignored where heldBytes would give nothing.
+void offerRead(ChannelTable& table, ChannelNumber number, std::int64_t position,
+               const std::uint8_t* bytes, std::int64_t length);

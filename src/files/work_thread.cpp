@@ -39,8 +39,8 @@ WorkThread::~WorkThread() {
     thread_.join();
 }
 
-bool WorkThread::start(WorkWhileWriting& work, std::int64_t start, MemoryRun room) {
-    if (inFlight_) {
+bool WorkThread::give(WorkWhileWriting& work, std::int64_t start, MemoryRun room, bool follows) {
+    if (jobsOut_ >= jobDepth) {
         return false;
     }
     if (!thread_.joinable()) {
@@ -52,44 +52,57 @@ bool WorkThread::start(WorkWhileWriting& work, std::int64_t start, MemoryRun roo
     }
     {
         const std::lock_guard lock(mutex_);
-        work_ = &work;
-        start_ = start;
-        room_ = room;
-        jobDone_ = false;
-        jobWaiting_ = true;
+        const auto slot = static_cast<std::size_t>((first_ + queued_) % jobDepth);
+        jobs_[slot] = {.work = &work, .start = start, .room = room, .follows = follows};
+        ++queued_;
     }
-    inFlight_ = true;
+    ++jobsOut_;
     wake_.notify_one();
     return true;
 }
 
-void WorkThread::finish() {
+bool WorkThread::takeOldest() {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return jobDone_; });
-    jobDone_ = false;
-    inFlight_ = false;
+    Job& job = jobs_[static_cast<std::size_t>(first_)];
+    ended_.wait(lock, [&job] { return job.ended; });
+    const bool followed = job.followed;
+    job = {};
+    first_ = (first_ + 1) % jobDepth;
+    --queued_;
+    --started_;
+    --jobsOut_;
+    return followed;
+}
+
+void WorkThread::takeAll() {
+    while (jobsOut_ > 0) {
+        takeOldest();
+    }
 }
 
 void WorkThread::serve() {
     leaveProcessSignalsToOthers();
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return jobWaiting_ || quit_; });
+        wake_.wait(lock, [this] { return started_ < queued_ || quit_; });
         if (quit_) {
             return;
         }
-        jobWaiting_ = false;
-        WorkWhileWriting& work = *work_;
-        const std::int64_t start = start_;
-        const MemoryRun room = room_;
+        Job& job = jobs_[static_cast<std::size_t>((first_ + started_) % jobDepth)];
+        ++started_;
+        WorkWhileWriting& work = *job.work;
+        const std::int64_t start = job.start;
+        const MemoryRun room = job.room;
+        const bool follows = job.follows;
         lock.unlock();
-        work.run(start, room);
+        const bool followed = work.run(start, room, follows);
         lock.lock();
-        jobDone_ = true;
+        job.ended = true;
+        job.followed = followed;
         // Woken after the lock is let go, the caller does not wake only to
         // wait for the lock again.
         lock.unlock();
-        finished_.notify_one();
+        ended_.notify_one();
         lock.lock();
     }
 }

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 using step::channelPosition;
 using step::check;
@@ -65,7 +69,8 @@ public:
                 bool bigEndian)
         : context_(context), state_(state), element_(element), bigEndian_(bigEndian),
           swapper_(element, bigEndian),
-          cornerList_(state.policy.nameFacesNotTriangles ? cornerListOf(element) : noList) {}
+          cornerList_(state.policy.nameFacesNotTriangles ? cornerListOf(element) : noList),
+          aheadSwapper_(element, bigEndian) {}
 
     // False when the input ended inside the element.
     bool run() {
@@ -73,7 +78,12 @@ public:
         if (element_.properties.empty()) {
             return true;
         }
-        const WorkRegistration registration(context_.channels, *this);
+        // The work thread reads the input through a handle of its own.
+        input_ = sideReader(context_.channels, inputChannel);
+        std::optional<WorkRegistration> registration;
+        if (input_) {
+            registration.emplace(context_.channels, static_cast<WorkWhileWriting&>(*this));
+        }
         const std::uint64_t count = element_.count;
         std::uint64_t done = 0;
         while (done < count) {
@@ -100,7 +110,9 @@ private:
     // The output does this pass's work while its full runs go to the system.
     // A program thread that is being stopped leaves the channels alone: the
     // host closes them meanwhile on its own thread, and a closing channel
-    // drops its work before it hands anything over.
+    // drops its work before it hands anything over. No job of this pass is
+    // out by then: the stop first hands the written bytes over, and a flush
+    // waits for every job.
     struct WorkRegistration {
         WorkRegistration(ChannelTable& channels, WorkWhileWriting& work) : channels(channels) {
             setWorkWhileWriting(channels, outputChannel, &work);
@@ -116,10 +128,10 @@ private:
         const int unwindingBefore = std::uncaught_exceptions();
     };
 
-    // Records after the one the steps take next, to be converted ahead while
-    // the output's full run goes to the system during those steps, and what
-    // was converted: the next sweep takes it as its own when it starts where
-    // it was put. Positions are 1-based, as the channels count.
+    // Records after the one the steps take next, to be converted ahead on the
+    // work thread, and what was converted: the next sweep takes it as its
+    // own when it starts where it was put. Positions are 1-based, as the
+    // channels count.
     struct Ahead {
         std::int64_t skipped = 0; // the size of the record the steps take, just before input
         std::int64_t input = 0;
@@ -128,6 +140,17 @@ private:
         std::int64_t bytes = 0;    // converted
         const std::uint8_t* to = nullptr;
     };
+    // Records converted ahead, and the input's bytes from just after them:
+    // the record the steps take next and a little more, so that the steps
+    // read it from memory.
+    struct Converted {
+        Ahead ahead;
+        std::vector<std::uint8_t> after;
+    };
+    // The input's bytes kept after the records of a run: enough for the
+    // record the steps take at the run's end, whose size must be known to
+    // go on past it.
+    static constexpr std::int64_t bytesAfterRun = 4096;
 
     // The record the steps take next starts at the present positions; the
     // ones after it can be converted ahead when its size is known.
@@ -152,58 +175,126 @@ private:
                          left - 1, 0,         nullptr};
     }
 
-    // Runs within the steps' hand-over, on the output's work thread, while
-    // the program thread gives the system the full run and waits for this
-    // to end: what it touches (this pass, the input channel and its file)
-    // is the program thread's again once it has. Only converts and reads
-    // the input quietly: anything the screen must show for a record, and
-    // any failure, is left to the sweep or the steps.
-    void run(std::int64_t start, MemoryRun room) override {
-        const Ahead plan = std::exchange(plannedAhead_, {});
-        if (plan.records == 0 || eventWaiting(context_)) {
-            return;
+    // Runs on the output's work thread, one run's room after another, while
+    // the program thread goes on: it touches nothing of that thread's but
+    // what is said below, reads the input through its own handle, and only
+    // converts: anything the screen must show for a record, and any
+    // failure, is left to the sweep or the steps. A run that does not
+    // follow the one before starts from the plan, after the record the
+    // steps are taking; each run ends at the record that reaches past its
+    // end, which the steps take, and the next one follows on after it.
+    bool run(std::int64_t start, MemoryRun room, bool follows) override {
+        if (!follows) {
+            const Ahead& plan = plannedAhead_;
+            cursor_ = {plan.input, plan.output, plan.records};
         }
-        const std::int64_t offset = plan.output - 1 - start;
+        if (cursor_.left == 0 || eventWaiting(context_)) {
+            return false;
+        }
+        const std::int64_t offset = cursor_.output - 1 - start;
         if (offset < 0 || offset >= room.length) {
-            return;
+            return false;
         }
-        // Asked from the start of the record the steps are taking, so that
-        // the memory that this may move on to holds the rest of it as well,
-        // and far enough to fill the room: the input is read here, while
-        // the full run goes to the system, not after.
-        const MemoryRun held =
-            heldBytesReaching(context_.channels, inputChannel, plan.input - plan.skipped,
-                              plan.skipped + room.length - offset);
-        if (held.length <= plan.skipped) {
-            return;
+        // The input is read here, while full runs go to the system, not
+        // on the program thread.
+        const std::int64_t roomLeft = room.length - offset;
+        const auto wanted = static_cast<std::size_t>(roomLeft + bytesAfterRun);
+        if (aheadInput_.size() < wanted) {
+            aheadInput_.resize(wanted);
         }
-        const std::uint8_t* input = held.bytes + plan.skipped;
+        const TransferResult read = input_->readAt(cursor_.input - 1, aheadInput_.data(),
+                                                   static_cast<std::int64_t>(wanted));
+        if (read.fault != FileFault::none || read.bytes <= 0) {
+            return false;
+        }
+        const std::uint8_t* input = aheadInput_.data();
         std::uint8_t* to = room.bytes + offset;
-        const std::int64_t length = std::min(held.length - plan.skipped, room.length - offset);
+        const std::int64_t length = std::min(read.bytes, roomLeft);
         std::uint64_t done = 0;
         std::int64_t bytes = 0;
-        while (done < plan.records && bytes < length) {
+        while (done < cursor_.left && bytes < length) {
             const std::uint8_t* from = input + bytes;
             if (cornerList_ != noList) {
                 std::uint64_t corners = 0;
-                if (!swapper_.listCount(from, length - bytes, cornerList_, corners) ||
+                if (!aheadSwapper_.listCount(from, length - bytes, cornerList_, corners) ||
                     corners != 3) {
                     break;
                 }
             }
-            const SwapRun run = swapper_.convertRun(
+            const SwapRun run = aheadSwapper_.convertRun(
                 from, to + bytes, length - bytes,
                 static_cast<std::int64_t>(std::min<std::uint64_t>(
-                    plan.records - done, std::numeric_limits<std::int64_t>::max())));
+                    cursor_.left - done, std::numeric_limits<std::int64_t>::max())));
             if (run.records == 0) {
                 break;
             }
             done += static_cast<std::uint64_t>(run.records);
             bytes += run.bytes;
         }
-        if (done > 0) {
-            convertedAhead_ = {0, plan.input, plan.output, done, bytes, to};
+        // The next run follows on when the record after these reaches past
+        // this run's end and lies wholly in what was read.
+        bool followsOn = false;
+        std::int64_t size = 0;
+        if (done < cursor_.left) {
+            size = aheadSwapper_.recordSize(input + bytes, read.bytes - bytes);
+            followsOn = size > 0 && bytes + size > roomLeft && bytes + size <= read.bytes;
         }
+        if (done > 0) {
+            Converted converted{{0, cursor_.input, cursor_.output, done, bytes, to}, {}};
+            converted.after.assign(input + bytes, input + read.bytes);
+            const std::lock_guard lock(convertedMutex_);
+            converted_.push_back(std::move(converted));
+        }
+        if (!followsOn) {
+            cursor_.left = 0;
+            return false;
+        }
+        cursor_.input += bytes + size;
+        cursor_.output += bytes + size;
+        cursor_.left -= done + 1;
+        return true;
+    }
+
+    void forget() override {
+        const std::lock_guard lock(convertedMutex_);
+        converted_.clear();
+    }
+
+    // Records converted ahead, taken when they were put where the output
+    // is written now and read from where the input is read: the same bytes
+    // of the same file give the same result. 0 when there are none.
+    std::int64_t takeConverted(std::uint64_t record, std::uint64_t left) {
+        if (eventWaiting(context_)) {
+            return 0;
+        }
+        const std::int64_t in = channelPosition(state_.inputPosition);
+        const std::int64_t out = channelPosition(state_.outputPosition);
+        Converted found;
+        {
+            const std::lock_guard lock(convertedMutex_);
+            while (!converted_.empty() && converted_.front().ahead.input < in) {
+                converted_.pop_front(); // passed by the steps or a sweep
+            }
+            if (converted_.empty() || converted_.front().ahead.input != in) {
+                return 0;
+            }
+            found = std::move(converted_.front());
+            converted_.pop_front();
+        }
+        const Ahead& ahead = found.ahead;
+        const MemoryRun room = roomForBytes(context_.channels, outputChannel, out);
+        if (ahead.output != out || ahead.records > left || ahead.to != room.bytes ||
+            ahead.bytes > room.length) {
+            return 0;
+        }
+        endSweep(context_, state_, ahead.bytes);
+        offerRead(context_.channels, inputChannel, in + ahead.bytes, found.after.data(),
+                  static_cast<std::int64_t>(found.after.size()));
+        if (cornerList_ != noList) {
+            state_.innerIndex =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(record + ahead.records - 1));
+        }
+        return static_cast<std::int64_t>(ahead.records);
     }
 
     // Records held in memory on both sides, as many as there are; 0 when
@@ -211,19 +302,12 @@ private:
     // in the same memory; a face that is not a triangle is named first, at
     // the start of a sweep of its own.
     std::int64_t sweep(std::uint64_t record, std::uint64_t left) {
+        if (const std::int64_t taken = takeConverted(record, left); taken > 0) {
+            return taken;
+        }
         Sweep memory = startSweep(context_, state_);
         std::uint64_t done = 0;
         std::int64_t bytes = 0;
-        // Records converted ahead are taken when they were put where this
-        // sweep writes and read from where it reads: the same bytes of the
-        // same file give the same result.
-        const Ahead ahead = std::exchange(convertedAhead_, {});
-        if (ahead.records > 0 && ahead.records <= left && ahead.to == memory.to &&
-            ahead.bytes <= memory.length && ahead.input == channelPosition(state_.inputPosition) &&
-            ahead.output == channelPosition(state_.outputPosition)) {
-            done = ahead.records;
-            bytes = ahead.bytes;
-        }
         while (done < left && memory.length > bytes) {
             const std::uint8_t* from = memory.from + bytes;
             const std::int64_t length = memory.length - bytes;
@@ -309,8 +393,25 @@ private:
     std::size_t cornerList_;
     // The next record's face line is already on the screen.
     bool cornersShown_ = false;
+    // Written by the program thread outside the output's hand-overs; read by
+    // the work thread only in a job that does not follow another, which is
+    // given and taken back within one hand-over.
     Ahead plannedAhead_;
-    Ahead convertedAhead_;
+    // The work thread's own, used by it only while a job is out; input_ is
+    // set by the program thread before any job is given.
+    std::unique_ptr<ByteFile> input_;
+    RecordSwapper aheadSwapper_;
+    std::vector<std::uint8_t> aheadInput_;
+    struct Cursor {
+        std::int64_t input = 0;
+        std::int64_t output = 0;
+        std::uint64_t left = 0; // records of the element from there on
+    };
+    Cursor cursor_; // where the next run's records start, in a chain of jobs
+    std::mutex convertedMutex_;
+    // Pushed by the work thread, taken or dropped by the program thread,
+    // both under convertedMutex_.
+    std::deque<Converted> converted_;
 };
 
 } // namespace

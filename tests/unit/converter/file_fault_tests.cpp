@@ -243,6 +243,45 @@ TEST_P(FileSizeLimit, OutputHoldsTheBytesUpToTheLimitAndTheRunGoesOn) {
     }
 }
 
+// A limit in the middle of a body many buffers long: the hand-over that
+// meets it fails while the runs after it are being converted ahead. The
+// steps that handed runs over report the failures, the file holds exactly
+// the bytes up to the limit, and the run goes on to its end.
+TEST(FileSizeLimitAtScale, RunsConvertedAheadLeaveTheBytesUpToTheLimit) {
+    constexpr int vertices = 60000;
+    constexpr int faces = 60000;
+    std::string body;
+    for (int i = 0; i < vertices * 3; ++i) {
+        body += ply::word(static_cast<std::uint32_t>(i) * 2654435761u, Order::big);
+    }
+    for (int face = 0; face < faces; ++face) {
+        body += '\x03';
+        for (int corner = 0; corner < 3; ++corner) {
+            body += ply::word(static_cast<std::uint32_t>(face + corner), Order::big);
+        }
+    }
+    const std::string header = ply::meshHeader("format binary_big_endian 1.0", vertices, faces);
+    const std::string converted = replaceLine2(header, "format binary_little_endian 1.0") +
+                                  ply::reversedBody(body, vertices, 3, faces);
+    CurrentFolder folder;
+    writeFileBytes(folder.file("in.ply"), header + body);
+    // Three buffers and a few bytes in: within a vertex value.
+    const rlim_t limit = 3 * BufferedFileSystem::defaultBufferBytes + 1001;
+    const ChildOutcome outcome = runInChild(
+        [&] { return convertWithinFileSize(Channels::buffered, limit, "in.ply", "out.ply"); });
+    ASSERT_EQ(outcome.exitCode, 0);
+    ASSERT_NE(outcome.report.rfind("skip:", 0), 0u) << outcome.report;
+    const RunRecord record = decodeRecord(outcome.report);
+
+    EXPECT_TRUE(readFileBytes(folder.file("out.ply")) == converted.substr(0, limit));
+    EXPECT_TRUE(record.reachedEnd);
+    ASSERT_FALSE(record.boxes.empty());
+    expectEveryBoxIs75(record);
+    for (const auto& box : record.boxes) {
+        EXPECT_TRUE(handOverSteps.contains(stepOf(box))) << box.text;
+    }
+}
+
 // When held bytes cannot be handed over, the write that asked for the hand-
 // over must still be made. The rewrite of line 2 goes back to position 5;
 // if the bytes held then lie past the limit, their failure must not take the

@@ -266,13 +266,14 @@ TEST(BufferedFileSystem, SmallSequentialTransfersTakeFewSystemCalls) {
 // Puts four bytes where the next run's room starts plus four, and tells
 // when it has been given its room.
 struct FillingWork final : WorkWhileWriting {
-    void run(std::int64_t runStart, MemoryRun nextRoom) override {
+    bool run(std::int64_t runStart, MemoryRun nextRoom, bool /*follows*/) override {
         start = runStart;
         room = nextRoom;
         std::copy_n("WXYZ", 4, nextRoom.bytes + 4);
         const std::lock_guard lock(mutex);
         ran = true;
         ranNow.notify_all();
+        return false;
     }
     // Whether run was called within the time given.
     bool ranWithin(std::chrono::seconds limit) {
@@ -353,9 +354,10 @@ TEST_F(WorkWhileWritingChannels, RaiseAFailedRunHandedOverMeanwhileAtItsWrite) {
 // Work that takes a few milliseconds, as a slow read of the input would,
 // and uses no processor meanwhile.
 struct SlowWork final : WorkWhileWriting {
-    void run(std::int64_t, MemoryRun room) override {
+    bool run(std::int64_t, MemoryRun room, bool) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         room.bytes[0] = 1;
+        return true;
     }
 };
 
@@ -378,8 +380,8 @@ TEST(WorkThreadTest, BothSidesWaitAsleep) {
     const double before = processorSeconds();
     for (int i = 0; i < handOvers; ++i) {
         bytes[0] = 0;
-        ASSERT_TRUE(thread.start(work, 0, {bytes, 4}));
-        thread.finish(); // the caller waits 3 ms
+        ASSERT_TRUE(thread.give(work, 0, {bytes, 4}, false));
+        thread.takeOldest(); // the caller waits 3 ms
         ASSERT_EQ(bytes[0], 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the thread idles meanwhile
     }
