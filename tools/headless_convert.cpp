@@ -21,8 +21,10 @@ void yieldOnly(int) {
     std::this_thread::yield();
 }
 
-// Answers every box Yes, as a user who always goes on, and keeps what it
-// showed for the end.
+// Answers every box Yes, as a user who always goes on, and prints each box
+// on standard error as it comes: an output that cannot be written brings one
+// box for each record of the body, so keeping them for the end took memory
+// in step with the input's size.
 class AlwaysGoOn final : public ErrorDialog {
 public:
     bool askContinue(const std::string& caption, const std::string& text) override {
@@ -31,16 +33,11 @@ public:
     }
     void showNotice(const std::string& caption, const std::string& text) override {
         std::lock_guard lock(mutex_);
-        shown_.push_back(caption + ": " + text);
-    }
-    std::vector<std::string> shown() const {
-        std::lock_guard lock(mutex_);
-        return shown_;
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> shown_;
+    std::mutex mutex_;
 };
 
 } // namespace
@@ -74,9 +71,6 @@ int main(int argc, char** argv) {
         for (const std::string& row : run.trimmedRows()) {
             std::printf("%s\n", row.c_str());
         }
-    }
-    for (const std::string& box : dialog.shown()) {
-        std::fprintf(stderr, "%s\n", box.c_str());
     }
     return ended ? 0 : 1;
 }
