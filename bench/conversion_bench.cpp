@@ -17,8 +17,8 @@
 // 1,000 of about 50 KB and 1,000 of about 2 MB, each set in one
 // plyswap-batch -q -o DIR call against one cp of the same files into a
 // folder, the 2 MB set again pinned to one core. Before each timed run the
-// old outputs are removed and written out (sync), and the medians are
-// compared.
+// old outputs are removed and written out (sync) and the inputs read
+// through, and the medians are compared.
 //
 // Every result is checked twice: the output must be exactly the same shape
 // generated in the other byte order (or the input itself, for a copy), and
@@ -328,6 +328,21 @@ void syncDisks() {
     runChild({"sync"});
 }
 
+// Before each timed run: what earlier runs left dirty is written out, and
+// the inputs are read through once. A system may page out file data that
+// has not been touched for a while (some virtual machines do so within a
+// minute), and a run that reads its input back from the disk measures the
+// disk, whichever program it is.
+void prepareRun(const std::vector<std::string>& inputs) {
+    syncDisks();
+    std::vector<char> block(1 << 20);
+    for (const std::string& input : inputs) {
+        std::ifstream file(input, std::ios::binary);
+        while (file.read(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+}
+
 // The timings of one row: cp, the floor and the conversion, alternating.
 struct Measured {
     std::vector<double> copySeconds;
@@ -494,12 +509,12 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs,
         alternate(
             run,
             [&] {
-                syncDisks();
+                prepareRun({input});
                 measured.copied(runChild(onCore(row.pinned, {"cp", input, copy})));
                 fs::remove(copy);
             },
             [&] {
-                syncDisks();
+                prepareRun({input});
                 measured.floored(
                     runChild(onCore(row.pinned, {PLYSWAP_FLOOR_COPY, input, floorOut})));
                 fs::remove(floorOut);
@@ -509,7 +524,7 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs,
                 if (row.mode == Mode::inPlace) {
                     fs::copy_file(input, output);
                 }
-                syncDisks();
+                prepareRun({row.mode == Mode::inPlace ? output : input});
                 measured.converted(runChild(onCore(row.pinned, command)), true);
             });
     }
@@ -605,7 +620,9 @@ Measured measureSet(const FileSet& set, const std::string& folder, int runs) {
     }
     std::vector<std::string> backCommand{PLYSWAP_BATCH, "-q", "-o", backs};
     std::int64_t bytes = 0;
+    std::vector<std::string> inputNames;
     for (const SetFile& file : files) {
+        inputNames.push_back(inputs + "/" + file.name);
         copyCommand.push_back(inputs + "/" + file.name);
         floorCommand.push_back(inputs + "/" + file.name);
         batchCommand.push_back(inputs + "/" + file.name);
@@ -621,19 +638,19 @@ Measured measureSet(const FileSet& set, const std::string& folder, int runs) {
             run,
             [&] {
                 emptyFolder(copies);
-                syncDisks();
+                prepareRun(inputNames);
                 measured.copied(runChild(onCore(set.pinned, copyCommand)));
                 fs::remove_all(copies);
             },
             [&] {
                 emptyFolder(floors);
-                syncDisks();
+                prepareRun(inputNames);
                 measured.floored(runChild(onCore(set.pinned, floorCommand)));
                 fs::remove_all(floors);
             },
             [&] {
                 emptyFolder(outputs);
-                syncDisks();
+                prepareRun(inputNames);
                 measured.converted(runChild(onCore(set.pinned, batchCommand)), true);
             });
     }
