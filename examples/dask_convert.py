@@ -164,25 +164,23 @@ def _convert_names(joined: str, to: str) -> TaskResult:
     pairs = list(zip(names[0:-1:2], names[1::2]))
     sizes = array("q", bytes(16 * len(pairs)))  # read and written, by file
     failures = []
-    done = [False] * len(pairs)
     # Local files go to the module in one call, which converts them all with
     # the GIL released once; their folders are made first, once each.
-    local = [i for i, (source, target) in enumerate(pairs)
-             if not is_url(source) and not is_url(target)]
+    local, remote = [], []
+    for i, (source, target) in enumerate(pairs):
+        (remote if is_url(source) or is_url(target) else local).append(i)
     for folder in {os.path.dirname(pairs[i][1]) for i in local}:
         try:
             os.makedirs(folder or ".", exist_ok=True)
         except OSError:
             pass  # each file in it then fails with its own reason
     for i, outcome in zip(local, plyswap.convert_many([pairs[i] for i in local], to=to)):
-        done[i] = True
         if isinstance(outcome, Exception):
             failures.append((i, type(outcome).__name__, str(outcome)))
         else:
             sizes[2 * i], sizes[2 * i + 1] = outcome.bytes_read, outcome.bytes_written
-    for i, (source, target) in enumerate(pairs):
-        if done[i]:
-            continue
+    for i in remote:
+        source, target = pairs[i]
         try:
             sizes[2 * i], sizes[2 * i + 1] = _convert_url(
                 source if is_url(source) else "file://" + os.path.abspath(source),

@@ -31,8 +31,8 @@ from typing import Iterable, List, Optional, Tuple, Union
 from . import _plyswap
 from ._plyswap import PlyError
 
-__all__ = ["convert", "convert_many", "convert_bytes", "layout", "PlyError", "Report", "Layout", "Element",
-           "Property", "TARGETS", "__version__"]
+__all__ = ["convert", "convert_many", "convert_bytes", "layout", "PlyError", "Report", "Layout",
+           "Element", "Property", "TARGETS", "__version__"]
 
 __version__: str = _plyswap.__version__
 
