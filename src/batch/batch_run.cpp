@@ -41,6 +41,11 @@ constexpr TargetOf targets[] = {
     {BatchTarget::binary, plyswap::Target::binary},
 };
 
+// "1 byte", "2 bytes".
+std::string bytesText(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 plyswap::Target libraryTarget(BatchTarget target) {
     for (const auto& entry : targets) {
         if (entry.batch == target) {
@@ -70,7 +75,9 @@ public:
         options.sync = options_.sync;
         options.replaceInput = job.inPlace;
         options.stop = stopRequested();
-        options.writerThread = !sideBySide_;
+        // A stream is written by this thread, whose waits a stop signal cuts
+        // short; a writer thread could be left waiting on a silent reader.
+        options.writerThread = !sideBySide_ && !job.outputIsStream;
         options.progress = [this](const plyswap::Progress& figures) {
             sent_ = figures;
             progress_.update(static_cast<std::int64_t>(figures.bytesRead), figures.totalBytes);
@@ -160,9 +167,8 @@ private:
 
     void done(const FileJob& job, const plyswap::Report& report) {
         if (report.trailingBytesDropped > 0) {
-            reporter_.error(shownInputName(job.input),
-                            std::to_string(report.trailingBytesDropped) +
-                                " bytes after the last element left out");
+            reporter_.error(shownInputName(job.input), bytesText(report.trailingBytesDropped) +
+                                                           " after the last element left out");
         }
         reporter_.line(fileLine(job.input, job.inPlace ? std::string() : job.output, report));
     }
@@ -173,8 +179,7 @@ private:
     std::string outputFate(const FileJob& job) const {
         const std::string name = shownOutputName(job.output);
         if (job.outputIsStream && sent_.bytesWritten > 0) {
-            return name + ": " + std::to_string(sent_.bytesWritten) +
-                   " bytes already sent, output incomplete";
+            return name + ": " + bytesText(sent_.bytesWritten) + " already sent, output incomplete";
         }
         if (job.output == "-") {
             return "nothing sent to standard output";
@@ -189,10 +194,11 @@ private:
         }
     }
 
-    // A closed pipe (SIGPIPE) ends the run without a word.
+    // A closed pipe (SIGPIPE) ends the run without a word; a SIGPIPE sent
+    // by another process is told as any other stop.
     void stopped(const FileJob& job) {
         const int signal = caughtStopSignal();
-        if (signal != SIGPIPE) {
+        if (signal != SIGPIPE || !standardOutputReaderGone()) {
             reporter_.error(shownInputName(job.input), std::string("stopped by ") +
                                                            stopSignalName(signal) + "; " +
                                                            outputFate(job));
@@ -241,16 +247,32 @@ private:
     plyswap::Progress sent_;
 };
 
+// The job's output may be binary: always for a binary target; without
+// --to, when the input is (a regular file's header tells; a stream's cannot
+// be read ahead, so it may be).
+bool mayBeBinary(BatchTarget target, const FileJob& job) {
+    if (target == BatchTarget::ascii) {
+        return false;
+    }
+    if (target != BatchTarget::flip || job.input == "-" || !job.inputFacts.regularFile) {
+        return true;
+    }
+    try {
+        return plyswap::readLayout(job.input).format != plyswap::Format::ascii;
+    } catch (const plyswap::Error&) {
+        return false; // not a PLY file: its conversion says so, and writes nothing
+    }
+}
+
 } // namespace
 
 int runBatch(const BatchOptions& options) {
     std::vector<FileJob> jobs = planJobs(options);
     bool outputIsStream = false;
-    const bool binaryOutput = options.target != BatchTarget::ascii;
     for (auto& job : jobs) {
         outputIsStream = outputIsStream || job.output == "-";
         // Binary bytes on a terminal are taken for its commands.
-        if (job.output == "-" && job.refusal.empty() && binaryOutput &&
+        if (job.output == "-" && job.refusal.empty() && mayBeBinary(options.target, job) &&
             standardOutputIsTerminal()) {
             job.refusal = "standard output is a terminal; binary output is not written there";
         }

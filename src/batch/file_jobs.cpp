@@ -5,6 +5,9 @@
 #include "batch/report_lines.h"
 #include "files/command_line/path_queries.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -94,10 +97,20 @@ struct SeenFile {
 } // namespace
 
 std::string runProblem(const BatchOptions& options) {
+    for (const auto& name : options.names) {
+        if (name.empty()) {
+            return "an empty name ('') names no file";
+        }
+    }
     if (options.mode == BatchMode::intoFolder) {
+        if (options.outputFolder.empty()) {
+            return "-o '': an empty name names no folder";
+        }
         const PathFacts folder = pathFacts(options.outputFolder);
         if (!folder.exists) {
-            return "-o " + shownOutputName(options.outputFolder) + ": no such folder";
+            return "-o " + shownOutputName(options.outputFolder) + ": " +
+                   (folder.error == ENOENT || folder.error == 0 ? "no such folder"
+                                                                : std::strerror(folder.error));
         }
         if (!folder.folder) {
             return "-o " + shownOutputName(options.outputFolder) + ": not a folder";
@@ -111,16 +124,73 @@ std::string runProblem(const BatchOptions& options) {
     return {};
 }
 
+namespace {
+
+SeenFile fileOf(const PathFacts& facts) {
+    return {facts.device, facts.inode};
+}
+
+// A terminal or /dev/null may be both ends of a run without harm; any other
+// file read and written at once would change under its reader.
+bool sharedSafely(const PathFacts& facts) {
+    return facts.characterDevice;
+}
+
+// Why a file in place is refused, or nothing: a rename gives the new
+// contents to the one name given, so a file with other hard links would be
+// split in two, its other names keeping the old bytes.
+std::string inPlaceRefusal(const std::string& name, const PathFacts& input) {
+    if (!input.exists) {
+        return {};
+    }
+    // A rename can only replace a regular file; a pipe or a device read and
+    // then written would lose what it held.
+    if (!input.regularFile) {
+        return "not a regular file; --in-place replaces regular files only";
+    }
+    if (input.links > 1) {
+        return "has " + std::to_string(input.links) +
+               " hard links; --in-place would replace this name only and the other names "
+               "would keep the old bytes (convert it into a new file, then copy that over it: "
+               "cp NEW " +
+               safeName(name) + " keeps the links)";
+    }
+    return {};
+}
+
+} // namespace
+
 std::vector<FileJob> planJobs(const BatchOptions& options) {
     std::vector<FileJob> jobs = namedJobs(options);
     const PathFacts standardOutput = standardOutputFacts();
+    // Every file the run reads, whatever names it, known before any target
+    // is looked at: no job may write any of them (but a file in place).
     std::set<SeenFile> inputs;
     for (auto& job : jobs) {
+        job.inputFacts = job.input == "-" ? standardInputFacts() : pathFacts(job.input);
+        if (job.inputFacts.exists) {
+            inputs.insert(fileOf(job.inputFacts));
+        }
+    }
+    std::set<SeenFile> read;
+    std::set<SeenFile> written;
+    for (auto& job : jobs) {
+        const PathFacts& input = job.inputFacts;
+        if (job.input == "-" && !input.exists) {
+            job.refusal = "closed, nothing to read";
+            continue;
+        }
+        if (job.inPlace) {
+            // Said before a second mention: the links are why neither name
+            // is converted.
+            job.refusal = inPlaceRefusal(job.input, input);
+            if (!job.refusal.empty()) {
+                continue;
+            }
+        }
         // Said first: the other reasons to refuse a file named again are
         // only what follows from that.
-        const PathFacts input = job.input == "-" ? PathFacts{} : pathFacts(job.input);
-        job.inputFacts = input;
-        if (input.exists && !inputs.insert({input.device, input.inode}).second) {
+        if (input.exists && !read.insert(fileOf(input)).second) {
             job.refusal = "named twice, converted once";
             continue;
         }
@@ -128,35 +198,64 @@ std::vector<FileJob> planJobs(const BatchOptions& options) {
             continue;
         }
         if (job.inPlace) {
-            // A rename can only replace a regular file; a pipe or a device
-            // read and then written would lose what it held.
-            if (input.exists && !input.regularFile) {
-                job.refusal = "not a regular file; --in-place replaces regular files only";
-            }
             job.outputExisted = true;
             job.outputFacts = input;
             continue;
         }
-        if (job.output == "-") {
-            job.outputIsStream = true;
-            continue;
+        if (job.output != "-") {
+            const PathFacts output = pathFacts(job.output);
+            job.outputFacts = output;
+            if (output.sameFileAs(input) && !sharedSafely(output)) {
+                job.refusal = shownOutputName(job.output) +
+                              " is the input itself (use --in-place to replace it)";
+                continue;
+            }
+            if (output.exists && !sharedSafely(output) && inputs.contains(fileOf(output))) {
+                job.refusal = shownOutputName(job.output) +
+                              " is another input of this run; it is not replaced";
+                continue;
+            }
+            if (output.exists && output.sameFileAs(standardOutput)) {
+                job.output = "-";
+            } else {
+                if (output.exists && !output.folder && !sharedSafely(output) &&
+                    !written.insert(fileOf(output)).second) {
+                    job.refusal = shownOutputName(job.output) +
+                                  " is the output of an earlier file; it is kept for that one";
+                    continue;
+                }
+                job.outputExisted = output.exists;
+                job.outputIsStream = output.exists && !output.regularFile && !output.folder;
+                continue;
+            }
         }
-        const PathFacts output = pathFacts(job.output);
-        job.outputFacts = output;
-        if (output.sameFileAs(input)) {
-            job.refusal =
-                shownOutputName(job.output) + " is the input itself (use --in-place to replace it)";
-        } else if (output.sameFileAs(standardOutput)) {
-            job.output = "-";
-            job.outputIsStream = true;
-        } else {
-            job.outputExisted = output.exists;
-            job.outputIsStream = output.exists && !output.regularFile && !output.folder;
+        job.outputIsStream = true;
+        // As cat refuses "input file is output file": standard output is
+        // checked against every input, whatever names them.
+        if (standardOutput.exists && !sharedSafely(standardOutput) &&
+            inputs.contains(fileOf(standardOutput))) {
+            job.refusal = standardOutput.sameFileAs(input)
+                              ? "standard output is the input itself (use --in-place to "
+                                "replace it)"
+                              : "standard output is another input of this run; nothing is "
+                                "written there";
+        }
+    }
+    // The lines of the run go to standard output too: a file read there
+    // would change under its reader, or after it.
+    const bool linesToStandardOutput =
+        !options.quiet && std::none_of(jobs.begin(), jobs.end(),
+                                       [](const FileJob& job) { return job.output == "-"; });
+    if (linesToStandardOutput && standardOutput.exists && !sharedSafely(standardOutput)) {
+        for (auto& job : jobs) {
+            if (job.refusal.empty() && job.inputFacts.sameFileAs(standardOutput)) {
+                job.refusal = "is standard output as well, where this run's lines go; it is "
+                              "not read (use -q)";
+            }
         }
     }
     return jobs;
 }
-
 bool convertibleSideBySide(const std::vector<FileJob>& jobs) {
     // How many jobs read or write each existing file, and the files written.
     std::map<SeenFile, int> touched;

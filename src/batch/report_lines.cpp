@@ -89,6 +89,13 @@ std::string safeName(const std::string& name) {
     std::string shown;
     shown.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
+        // The escape character itself is escaped, so that no two names show
+        // alike: a backslash and an n show as \\n, a line feed as \n.
+        if (name[at] == '\\') {
+            shown += "\\\\";
+            ++at;
+            continue;
+        }
         if (const std::size_t length = printableSequence(name, at)) {
             shown.append(name, at, length);
             at += length;

@@ -10,7 +10,8 @@
 
 // A name as it may reach a terminal: one line, and nothing a terminal would
 // take for a command. Control bytes are escaped (\n, \t, \r, \033, else
-// \xNN), as are the C1 controls and bytes that are not UTF-8 (\xNN each).
+// \xNN), as are the C1 controls and bytes that are not UTF-8 (\xNN each),
+// and a backslash is shown doubled.
 std::string safeName(const std::string& name);
 
 // How a name is shown: "-" is "standard input" or "standard output"; any

@@ -33,14 +33,22 @@ Report convertFile(const std::filesystem::path& input, const std::filesystem::pa
     PumpFigures figures;
     return detail::withFinalProgress(options, figures, [&] {
         return detail::withPublicErrors({input, output}, [&] {
-            const InputFileEnd from(input);
+            const InputFileEnd from(input, options.stop);
             const bool replacingInput = isSameFile(output, from.facts());
             if (replacingInput && !options.replaceInput) {
                 throw Error("the output is the input itself");
             }
-            OutputFileEnd to(output);
+            // The new file is renamed over this one name: other hard links
+            // would keep the old bytes, one file become two.
+            if (replacingInput && from.facts().links > 1) {
+                throw Error("the input has " + std::to_string(from.facts().links) +
+                            " hard links; replacing it would give the new contents to this "
+                            "name only (convert into a new file, then copy that over it)");
+            }
+            OutputFileEnd to(output, options.stop);
             PumpSettings settings = pumpSettings(options);
             settings.totalBytes = from.facts().size;
+            settings.inputMayWait = !from.facts().regular;
             settings.holdBack = to.replaces() ? 0 : streamHoldBack;
             settings.copyInKernel = from.facts().regular && to.replaces();
             const PumpReport pumped =
@@ -57,6 +65,7 @@ Report convertStream(int inputDescriptor, int outputDescriptor, const Options& o
         return detail::withPublicErrors({}, [&] {
             PumpSettings settings = pumpSettings(options);
             settings.totalBytes = bytesAhead(inputDescriptor);
+            settings.inputMayWait = settings.totalBytes < 0;
             settings.holdBack = streamHoldBack;
             const PumpReport pumped =
                 pumpConversion(inputDescriptor, outputDescriptor, settings, figures);

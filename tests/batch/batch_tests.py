@@ -160,7 +160,10 @@ class Conversion(BatchTest):
             with self.subTest(line=line):
                 self.write("in.ply", sample.encode("binary_big_endian", format_line=line))
                 self.assert_ran(self.run_batch("in.ply", "out.ply"))
-                self.assertEqual(self.read("out.ply"), sample.encode("binary_little_endian"))
+                # The line keeps its own end, carriage return and all.
+                self.assertEqual(self.read("out.ply"), sample.encode(
+                    "binary_little_endian",
+                    format_line="format binary_little_endian 1.0" + line[len(line.rstrip("\r")):]))
 
     def test_an_ascii_file_is_copied_unchanged(self):
         data = (b"ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nend_header\n"
@@ -282,15 +285,17 @@ class ManyFiles(BatchTest):
         for name, data in expected.items():
             self.assertEqual(self.read(f"out/{name}"), data, name)
 
-    def test_a_file_written_by_one_and_read_by_another_waits_for_the_first(self):
-        converted = self.floats("a.ply", 2)
+    def test_a_target_that_another_name_reads_is_refused_before_anything_is_written(self):
+        self.floats("a.ply", 2)
+        old = self.make("old.ply", "binary_little_endian")
         os.mkdir(self.path("out"))
-        self.write("out/a.ply", self.make("old.ply", "binary_little_endian").encode(
-            "binary_little_endian"))
+        self.write("out/a.ply", old.encode("binary_little_endian"))
         os.symlink("out/a.ply", self.path("link.ply"))
-        self.assert_ran(self.run_batch("-q", "-o", "out", "a.ply", "link.ply"))
-        self.assertEqual(self.read("out/a.ply"), converted)
-        self.assertEqual(self.read("out/link.ply"), self.read("a.ply"))
+        run = self.run_batch("-q", "-o", "out", "a.ply", "link.ply")
+        self.assert_error(run, "a.ply", "out/a.ply is another input of this run; "
+                                        "it is not replaced")
+        self.assertEqual(self.read("out/a.ply"), old.encode("binary_little_endian"))
+        self.assertEqual(self.read("out/link.ply"), old.encode("binary_big_endian"))
 
 
 class Streams(BatchTest):

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +130,8 @@ TEST(Failures, TheInputItselfIsReplacedOnlyWhenAskedFor) {
     }
     EXPECT_EQ(readWhole(folder / "in.ply"), cube());
 
+    // With a second hard link it would not be replaced (see below).
+    fs::remove(folder / "hard.ply");
     ::chmod((folder / "in.ply").c_str(), 0640);
     plyswap::Options options;
     options.replaceInput = true;
@@ -135,7 +140,56 @@ TEST(Failures, TheInputItselfIsReplacedOnlyWhenAskedFor) {
     EXPECT_TRUE(fs::is_symlink(folder / "link.ply"));
     EXPECT_EQ(fs::status(folder / "in.ply").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"hard.ply", "in.ply", "link.ply"}));
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"in.ply", "link.ply"}));
+}
+
+// Replacing a file in place gives the new contents to one name only: a file
+// with other hard links is refused, whatever name reaches it, and every
+// name keeps its bytes.
+TEST(Failures, ReplacingAFileWithOtherHardLinksIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // name, hard link to
+        std::string replaced;                                   // by convertFile(x, x)
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"one name", {}, "in.ply", false},
+        {"a second hard link", {{"other.ply", "in.ply"}}, "in.ply", true},
+        {"named by the second link", {{"other.ply", "in.ply"}}, "other.ply", true},
+        {"through a symbolic link", {{"twin.ply", "in.ply"}}, "sym.ply", true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ScratchFolder folder;
+        writeWhole(folder / "in.ply", cube());
+        fs::create_symlink("in.ply", folder / "sym.ply");
+        for (const auto& [name, to] : test.links) {
+            fs::create_hard_link(folder / to, folder / name);
+        }
+        const std::vector<std::string> before = folder.names();
+        plyswap::Options options;
+        options.replaceInput = true;
+        const fs::path replaced = folder / test.replaced;
+        if (test.refused) {
+            try {
+                plyswap::convertFile(replaced, replaced, options);
+                ADD_FAILURE() << "replaced";
+            } catch (const plyswap::Error& error) {
+                EXPECT_NE(std::string(error.what()).find("has 2 hard links"), std::string::npos)
+                    << error.what();
+            }
+        } else {
+            plyswap::convertFile(replaced, replaced, options);
+        }
+        const std::string expected =
+            test.refused ? cube() : batchOutput(cube(), plyswap::Target::flip);
+        EXPECT_EQ(readWhole(folder / "in.ply"), expected);
+        for (const auto& link : test.links) {
+            EXPECT_EQ(readWhole(folder / link.first), expected);
+        }
+        EXPECT_EQ(folder.names(), before);
+    }
 }
 
 TEST(Failures, LinksKeepTheirPlaceAndTheirTargetIsWritten) {
@@ -234,6 +288,48 @@ TEST(StopAndProgress, AStopLeavesNothingBehind) {
     plyswap::Options options;
     options.stop = &stop;
     EXPECT_THROW(convertThroughPipes(cube(), options), plyswap::Stopped);
+}
+
+// A named pipe whose other end never comes, or a pipe that never speaks,
+// keeps an open or a read waiting: the stop flag ends the wait without any
+// signal (the test installs no handler, so a wait left to a signal would
+// never end).
+TEST(StopAndProgress, AStopEndsAWaitForASilentPipe) {
+    const ScratchFolder folder;
+    writeWhole(folder / "in.ply", cube());
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    int silent[2];
+    ASSERT_EQ(::pipe(silent), 0);
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const std::vector<std::pair<const char*, std::function<void(const plyswap::Options&)>>> waits =
+        {
+            {"open of a pipe no one writes",
+             [&](const plyswap::Options& o) {
+                 plyswap::convertFile(folder / "pipe", folder / "out.ply", o);
+             }},
+            {"open of a pipe no one reads",
+             [&](const plyswap::Options& o) {
+                 plyswap::convertFile(folder / "in.ply", folder / "pipe", o);
+             }},
+            {"read of a pipe whose writer is silent",
+             [&](const plyswap::Options& o) { plyswap::convertStream(silent[0], sink, o); }},
+        };
+    for (const auto& [name, wait] : waits) {
+        SCOPED_TRACE(name);
+        std::atomic<bool> stop{false};
+        plyswap::Options options;
+        options.stop = &stop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        EXPECT_THROW(wait(options), plyswap::Stopped);
+        stopper.join();
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"in.ply", "pipe"}));
+    }
+    ::close(silent[0]);
+    ::close(silent[1]);
+    ::close(sink);
 }
 
 } // namespace

@@ -11,11 +11,11 @@ struct TypeName {
 
 // Every type has an old name and a sized one; files use both.
 constexpr TypeName typeNames[] = {
-    {"char", PlyType::int8},      {"int8", PlyType::int8},       {"uchar", PlyType::uint8},
-    {"uint8", PlyType::uint8},    {"short", PlyType::int16},     {"int16", PlyType::int16},
-    {"ushort", PlyType::uint16},  {"uint16", PlyType::uint16},   {"int", PlyType::int32},
-    {"int32", PlyType::int32},    {"uint", PlyType::uint32},     {"uint32", PlyType::uint32},
-    {"float", PlyType::float32},  {"float32", PlyType::float32}, {"double", PlyType::float64},
+    {"char", PlyType::int8},       {"int8", PlyType::int8},       {"uchar", PlyType::uint8},
+    {"uint8", PlyType::uint8},     {"short", PlyType::int16},     {"int16", PlyType::int16},
+    {"ushort", PlyType::uint16},   {"uint16", PlyType::uint16},   {"int", PlyType::int32},
+    {"int32", PlyType::int32},     {"uint", PlyType::uint32},     {"uint32", PlyType::uint32},
+    {"float", PlyType::float32},   {"float32", PlyType::float32}, {"double", PlyType::float64},
     {"float64", PlyType::float64},
 };
 
@@ -170,7 +170,12 @@ void PlyHeaderReader::readLine(std::string_view line) {
             return;
         }
         if (!decimalCount(tokens.words[2], element.count)) {
-            fail("the count of element " + quoted(tokens.words[1]) + " is not a plain number");
+            const bool digits =
+                tokens.words[2].find_first_not_of("0123456789") == std::string_view::npos;
+            fail("the count of element " + quoted(tokens.words[1]) +
+                 (digits ? " is too large (at most " +
+                               std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")"
+                         : " is not a plain number"));
             return;
         }
         element.name = tokens.words[1];

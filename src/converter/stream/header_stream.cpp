@@ -1,10 +1,10 @@
 // The header's lines in pieces. Its rules: a line ends at a line feed; one
 // final carriage return and the spaces around the words do not count, so
 // the header ends at the line that is then "end_header"; line 1 must then be
-// "ply" (anything else is not a PLY file); line 2 is replaced, carriage
-// return and all, by "format <name> 1.0" and a single line feed unless the
-// file is already in the encoding asked for; every other line is copied as
-// it came. The grammar reads each line as it came, and the first line it
+// "ply" (anything else is not a PLY file); line 2 is replaced by
+// "format <name> 1.0" and its own line end (a carriage return kept) unless
+// the file is already in the encoding asked for; every other line is copied
+// as it came. The grammar reads each line as it came, and the first line it
 // cannot read ends the conversion.
 #include "converter/stream/header_stream.h"
 
@@ -174,7 +174,11 @@ void HeaderStream::completeLine(OutputRoom& room) {
         outputFormat_ = streamOutputFormat(layout.format, target_);
     }
     if (lineNumber_ == 2 && outputFormat_ != layout.format) {
-        putText(room, formatLine(outputFormat_));
+        // The line keeps its own line end, so that a header of CRLF lines
+        // stays one and two conversions give the file back.
+        const std::string_view format = formatLine(outputFormat_);
+        putText(room, format.substr(0, format.size() - 1));
+        putText(room, line.ends_with('\r') ? "\r\n" : "\n");
     } else {
         putText(room, line);
         putText(room, "\n");
@@ -184,6 +188,9 @@ void HeaderStream::completeLine(OutputRoom& room) {
 }
 
 void HeaderStream::finish() const {
+    if (lineNumber_ == 1 && line_.empty()) {
+        throw PlyContentError("the file is empty: not a PLY file");
+    }
     if (!done()) {
         throw PlyContentError("the header has no end_header line");
     }

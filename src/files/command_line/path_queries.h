@@ -10,6 +10,12 @@ struct PathFacts {
     bool exists = false;
     bool regularFile = false;
     bool folder = false;
+    bool characterDevice = false; // a terminal, /dev/null
+    // Names the file has in its file system (hard links).
+    std::uint64_t links = 0;
+    // Why it leads nowhere: the system's errno (ENOENT, ENAMETOOLONG, EBADF
+    // for a closed standard stream, ...); 0 when it exists.
+    int error = 0;
     // Together they tell one file whatever path names it.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -21,8 +27,13 @@ struct PathFacts {
 
 PathFacts pathFacts(const std::string& name);
 
-// The same for standard output; exists is false when it is closed.
+// The same for standard input and output; exists is false when closed.
+PathFacts standardInputFacts();
 PathFacts standardOutputFacts();
+
+// Standard output is a pipe whose reader has gone (writing would fail with
+// EPIPE).
+bool standardOutputReaderGone();
 
 // The name leads to an existing folder (through symbolic links).
 bool isFolder(const std::string& name);

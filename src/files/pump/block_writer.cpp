@@ -60,19 +60,19 @@ public:
         : descriptor_(descriptor), stop_(stop) {}
 
     Block exchange(Block full) override {
-        writeAll(descriptor_, full.bytes.get(), full.length, stop_);
-        sent_ += full.length;
+        writeAll(descriptor_, full.bytes.get(), full.length, stop_, &sent_);
         full.length = 0;
         return full;
     }
     void drain() override {}
     void abandon() override {}
-    std::uint64_t bytesSent() const override { return sent_; }
+    std::uint64_t bytesSent() const override { return sent_.load(std::memory_order_relaxed); }
 
 private:
     int descriptor_;
     const std::atomic<bool>* stop_;
-    std::uint64_t sent_ = 0;
+    // Bytes the system took, added write by write on this thread alone.
+    std::atomic<std::uint64_t> sent_{0};
 };
 
 class ThreadedWriter final : public BlockWriter {
@@ -138,8 +138,7 @@ private:
             lock.unlock();
             std::exception_ptr failure;
             try {
-                writeAll(descriptor_, block.bytes.get(), block.length, stop_);
-                sent_.fetch_add(block.length, std::memory_order_relaxed);
+                writeAll(descriptor_, block.bytes.get(), block.length, stop_, &sent_);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -174,8 +173,8 @@ private:
     std::exception_ptr failure_;
     // Set by the converting thread under mutex_ when the writer must end.
     bool quit_ = false;
-    // Bytes written: added to by the writer thread, read by the converting
-    // thread for progress reports.
+    // Bytes the system took, short writes included: added to by the writer
+    // thread write by write, read by the converting thread.
     std::atomic<std::uint64_t> sent_{0};
     std::thread thread_; // last: started once every field above exists
 };

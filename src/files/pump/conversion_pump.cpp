@@ -97,6 +97,9 @@ private:
         bool copied = false;
         for (;;) {
             checkStop(settings_.stop);
+            if (settings_.inputMayWait) {
+                awaitInput(input_, settings_.stop);
+            }
             const std::size_t got =
                 readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop);
             if (got == 0) {
@@ -126,7 +129,9 @@ private:
         return report;
     }
 
-    void noteWritten() { figures_.bytesWritten = writer_->bytesSent() + writtenHere_; }
+    void noteWritten() {
+        figures_.bytesWritten = writer_->bytesSent() + writtenHere_.load(std::memory_order_relaxed);
+    }
 
     void tellProgress() {
         if (settings_.progress && figures_.bytesRead >= nextReport_) {
@@ -163,8 +168,8 @@ private:
         }
         sink_.flush();
         const auto held = static_cast<std::size_t>(figures_.bytesRead - converted);
-        writeAll(output_, block_.bytes.get() + (pieceLength - held), held, settings_.stop);
-        writtenHere_ += held;
+        writeAll(output_, block_.bytes.get() + (pieceLength - held), held, settings_.stop,
+                 &writtenHere_);
         noteWritten();
         bool inKernel = true;
         for (;;) {
@@ -177,15 +182,15 @@ private:
                     continue;
                 }
                 got = static_cast<std::size_t>(copied);
+                writtenHere_ += got;
             } else {
                 got = readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop);
-                writeAll(output_, block_.bytes.get(), got, settings_.stop);
+                writeAll(output_, block_.bytes.get(), got, settings_.stop, &writtenHere_);
             }
             if (got == 0) {
                 break;
             }
             figures_.bytesRead += got;
-            writtenHere_ += got;
             noteWritten();
             tellProgress();
         }
@@ -206,7 +211,7 @@ private:
     std::uint64_t nextReport_ = progressStep;
     // Bytes this thread wrote itself, past the writer: a record's start and
     // a body copied unchanged.
-    std::uint64_t writtenHere_ = 0;
+    std::atomic<std::uint64_t> writtenHere_{0};
 };
 
 } // namespace

@@ -33,6 +33,9 @@ struct PumpSettings {
     bool copyInKernel = false;
     // A writer thread may be started for the output (see BlockWriter).
     bool writerThread = true;
+    // The input may keep a read waiting (a pipe, a terminal): each read
+    // first waits in a way that stop can end.
+    bool inputMayWait = false;
 };
 
 struct PumpReport {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,23 @@ std::size_t piece(std::size_t length) {
 void checkStop(const std::atomic<bool>* stop) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
         throw PumpStopped();
+    }
+}
+
+void awaitInput(int descriptor, const std::atomic<bool>* stop) {
+    if (stop == nullptr) {
+        return;
+    }
+    for (;;) {
+        checkStop(stop);
+        pollfd input{descriptor, POLLIN, 0};
+        const int ready = ::poll(&input, 1, stopCheckMilliseconds);
+        if (ready > 0) {
+            return; // readable, at its end, or failed: the read tells which
+        }
+        if (ready < 0 && errno != EINTR) {
+            throw PumpFault(errno, PumpSide::input, "read");
+        }
     }
 }
 
@@ -56,7 +74,7 @@ std::size_t readFull(int descriptor, std::uint8_t* buffer, std::size_t length,
 }
 
 void writeAll(int descriptor, const std::uint8_t* buffer, std::size_t length,
-              const std::atomic<bool>* stop) {
+              const std::atomic<bool>* stop, std::atomic<std::uint64_t>* accepted) {
     std::size_t done = 0;
     while (done < length) {
         const ssize_t put = ::write(descriptor, buffer + done, piece(length - done));
@@ -71,6 +89,9 @@ void writeAll(int descriptor, const std::uint8_t* buffer, std::size_t length,
             throw PumpFault(EIO, PumpSide::output, "write"); // nothing taken, no reason given
         }
         done += static_cast<std::size_t>(put);
+        if (accepted != nullptr) {
+            accepted->fetch_add(static_cast<std::uint64_t>(put), std::memory_order_relaxed);
+        }
     }
 }
 
@@ -115,6 +136,7 @@ DescriptorFacts describeDescriptor(int descriptor, PumpSide side) {
     described.size = described.regular ? static_cast<std::int64_t>(facts.st_size) : -1;
     described.device = static_cast<std::uint64_t>(facts.st_dev);
     described.inode = static_cast<std::uint64_t>(facts.st_ino);
+    described.links = static_cast<std::uint64_t>(facts.st_nlink);
     return described;
 }
 

@@ -13,6 +13,15 @@
 // Throws PumpStopped when stop is set (a null flag never is).
 void checkStop(const std::atomic<bool>* stop);
 
+// Returns once a read of the descriptor would not wait (bytes are there, or
+// the end), or throws PumpStopped once stop is set: the wait is poll's,
+// woken at least every stopCheckMilliseconds to look at the flag. Without a
+// flag it returns at once and the read itself waits.
+void awaitInput(int descriptor, const std::atomic<bool>* stop);
+
+// How long a wait that a stop flag may end goes on before it looks again.
+inline constexpr int stopCheckMilliseconds = 50;
+
 // One read from where the descriptor stands: bytes read, 0 at the end.
 std::size_t readSome(int descriptor, std::uint8_t* buffer, std::size_t length,
                      const std::atomic<bool>* stop);
@@ -20,9 +29,11 @@ std::size_t readSome(int descriptor, std::uint8_t* buffer, std::size_t length,
 std::size_t readFull(int descriptor, std::uint8_t* buffer, std::size_t length,
                      const std::atomic<bool>* stop);
 
-// Writes all length bytes where the descriptor stands.
+// Writes all length bytes where the descriptor stands. Each write the
+// system takes, a short one included, is added to accepted (when given) at
+// once, so that after a failure it holds exactly what the output received.
 void writeAll(int descriptor, const std::uint8_t* buffer, std::size_t length,
-              const std::atomic<bool>* stop);
+              const std::atomic<bool>* stop, std::atomic<std::uint64_t>* accepted = nullptr);
 
 // Closes the descriptor; a failure is a write error of the output (bytes may
 // never have reached the file) or of the input.
@@ -45,6 +56,7 @@ struct DescriptorFacts {
     std::int64_t size = -1; // regular files only
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t links = 0; // names in its file system (hard links)
 };
 DescriptorFacts describeDescriptor(int descriptor, PumpSide side);
 

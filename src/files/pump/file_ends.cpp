@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,68 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
     do {
         descriptor = ::open(path, flags, mode);
     } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// Opening a named pipe waits for its other end, in a way a stop can end:
+// the open itself does not wait (O_NONBLOCK), the wait is poll's (for a
+// writer to come to the pipe read) or a bounded pause between attempts (for
+// a reader to come to the pipe written, which the system lets no call wait
+// for), and the descriptor blocks again once both ends are there. Without a
+// stop flag the open waits as usual, and a signal may cut it short.
+int openStoppable(const char* path, int flags, const std::atomic<bool>* stop, PumpSide side) {
+    if (stop == nullptr) {
+        return openRetrying(path, flags);
+    }
+    int descriptor = -1;
+    for (;;) {
+        checkStop(stop);
+        descriptor = openRetrying(path, flags | O_NONBLOCK);
+        if (descriptor >= 0 || errno != ENXIO) {
+            break;
+        }
+        // A pipe opened for writing with no reader yet.
+        [[maybe_unused]] const int paused = ::poll(nullptr, 0, stopCheckMilliseconds);
+    }
+    if (descriptor < 0) {
+        return -1;
+    }
+    struct stat facts {};
+    if (::fstat(descriptor, &facts) != 0 || !S_ISFIFO(facts.st_mode)) {
+        return descriptor; // a regular file, a device: O_NONBLOCK is cleared below
+    }
+    try {
+        if ((flags & O_ACCMODE) == O_RDONLY) {
+            // A pipe read with no writer yet reads as its end: wait until a
+            // writer has written or come and gone.
+            for (;;) {
+                checkStop(stop);
+                pollfd input{descriptor, POLLIN, 0};
+                const int ready = ::poll(&input, 1, stopCheckMilliseconds);
+                if (ready > 0) {
+                    break;
+                }
+                if (ready < 0 && errno != EINTR) {
+                    throw PumpFault(errno, side, "open");
+                }
+            }
+        }
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    return descriptor;
+}
+
+// The descriptor waits again in its reads and writes.
+int blocking(int descriptor) {
+    if (descriptor < 0) {
+        return descriptor;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    }
     return descriptor;
 }
 
@@ -113,8 +176,9 @@ void syncFolderOf(const std::string& path) {
 
 } // namespace
 
-InputFileEnd::InputFileEnd(const std::filesystem::path& path) {
-    descriptor_ = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+InputFileEnd::InputFileEnd(const std::filesystem::path& path, const std::atomic<bool>* stop) {
+    descriptor_ = blocking(
+        openStoppable(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, stop, PumpSide::input));
     if (descriptor_ < 0) {
         throw PumpFault(errno, PumpSide::input, "open");
     }
@@ -143,7 +207,7 @@ bool isSameFile(const std::filesystem::path& output, const DescriptorFacts& inpu
            static_cast<std::uint64_t>(facts.st_ino) == input.inode;
 }
 
-OutputFileEnd::OutputFileEnd(const std::filesystem::path& path) {
+OutputFileEnd::OutputFileEnd(const std::filesystem::path& path, const std::atomic<bool>* stop) {
     LinkEnd end = followLinks(path.string());
     target_ = std::move(end.path);
     const bool exists = end.exists;
@@ -152,7 +216,8 @@ OutputFileEnd::OutputFileEnd(const std::filesystem::path& path) {
         throw PumpFault(EISDIR, PumpSide::output, "write");
     }
     if (exists && !S_ISREG(existing.st_mode)) {
-        descriptor_ = openRetrying(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        descriptor_ = blocking(openStoppable(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, stop,
+                                             PumpSide::output));
         if (descriptor_ < 0) {
             throw PumpFault(errno, PumpSide::output, "open");
         }

@@ -5,18 +5,22 @@
 // target as it was. A symbolic link keeps its place and the file at the end
 // of its chain is replaced (a dangling link creates the file it names). A
 // target that is no regular file (a device, a pipe) is written as a stream.
-// Each object belongs to the thread that made it.
+// A named pipe waits for its other end when opened; given a stop flag, that
+// wait ends when the flag is set (PumpStopped), whatever the process does
+// with signals. Each object belongs to the thread that made it.
 #pragma once
 
 #include "files/pump/descriptor_calls.h"
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
 class InputFileEnd {
 public:
     // Throws PumpFault of the input (ENOENT, EISDIR for a folder, ...).
-    explicit InputFileEnd(const std::filesystem::path& path);
+    explicit InputFileEnd(const std::filesystem::path& path,
+                          const std::atomic<bool>* stop = nullptr);
     ~InputFileEnd();
     InputFileEnd(const InputFileEnd&) = delete;
     InputFileEnd& operator=(const InputFileEnd&) = delete;
@@ -37,7 +41,8 @@ class OutputFileEnd {
 public:
     // Throws PumpFault of the output (EISDIR for a folder, ENOENT for a
     // missing folder, ELOOP, ...).
-    explicit OutputFileEnd(const std::filesystem::path& path);
+    explicit OutputFileEnd(const std::filesystem::path& path,
+                           const std::atomic<bool>* stop = nullptr);
     // Uncommitted: the temporary file is removed, the target left alone.
     ~OutputFileEnd();
     OutputFileEnd(const OutputFileEnd&) = delete;

@@ -70,7 +70,7 @@ TEST(AsciiStream, BinaryFileBecomesTextWithOnlyTheFormatLineRewritten) {
         const Converted result = convert(input, StreamTarget::ascii, piece);
         EXPECT_EQ(result.problem, "");
         EXPECT_EQ(result.output,
-                  "ply\r\nformat ascii 1.0\n" + meshLines + "1.5 255\n-0 7\n3 0 1 -1\n");
+                  "ply\r\nformat ascii 1.0\r\n" + meshLines + "1.5 255\n-0 7\n3 0 1 -1\n");
         // Bytes after the last element have no place in the text.
         EXPECT_EQ(result.dropped, 3u);
     }
@@ -81,8 +81,8 @@ TEST(AsciiStream, TextFileBecomesBinaryInEitherOrder) {
         "ply\r\nformat ascii 1.0\r\n" + meshLines + "1.5 255\r\n-0\r\n  7 3 0 1\n -1\r\n\r\n \t\n";
     for (const bool big : {false, true}) {
         const std::string expected = "ply\r\n" +
-                                     std::string(big ? "format binary_big_endian 1.0\n"
-                                                     : "format binary_little_endian 1.0\n") +
+                                     std::string(big ? "format binary_big_endian 1.0\r\n"
+                                                     : "format binary_little_endian 1.0\r\n") +
                                      meshLines + bytesOf(1.5f, big) + "\xff" + bytesOf(-0.0f, big) +
                                      "\x07" + "\x03" + bytesOf(0, big) + bytesOf(1, big) +
                                      bytesOf(-1, big);
