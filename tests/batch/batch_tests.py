@@ -119,7 +119,7 @@ class BatchTest(unittest.TestCase):
 
     def assert_ran(self, run, status=0):
         self.assertEqual(run.returncode, status,
-                         f"stdout: {run.stdout[-2000:]!r}\nstderr: {run.stderr[-2000:]!r}")
+                         f"stdout: {(run.stdout or b'')[-2000:]!r}\nstderr: {run.stderr[-2000:]!r}")
 
     def assert_error(self, run, name, fragment, status=1):
         """Exited with status, saying on standard error what went wrong
@@ -600,7 +600,11 @@ class Misuse(BatchTest):
 
     def make(self, files):
         for name, made in files.items():
-            if isinstance(made, tuple):  # ("link", target)
+            if os.path.dirname(name):
+                os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+            if isinstance(made, tuple) and made[0] == "hard":  # ("hard", existing name)
+                os.link(self.path(made[1]), self.path(name))
+            elif isinstance(made, tuple):  # ("link", target)
                 os.symlink(made[1], self.path(name))
             elif made == "fifo":
                 os.mkfifo(self.path(name))
@@ -670,11 +674,12 @@ class Misuse(BatchTest):
             ({"-x.ply": ONE_BIG}, ["--to=binary", "--", "-x.ply", "out.ply"], 0, None,
              {"-x.ply": ONE_BIG, "out.ply": ONE_LITTLE}),
         ]
-        for before, args, status, line, files in rows:
-            with self.subTest(args=args):
+        rows += self.second_round_rows()
+        for before, args, status, line, files, *streams in rows:
+            with self.subTest(args=args, streams=streams):
                 self.setUp()
                 self.make(before)
-                run = self.run_batch(*args, timeout=10)
+                run = self.run_with_streams(args, *streams)
                 self.assert_ran(run, status)
                 if line is not None:
                     self.assertIn("plyswap-batch: " + line, run.stderr.decode())
@@ -682,6 +687,116 @@ class Misuse(BatchTest):
                     self.assertNotIn(b"plyswap-batch: ", run.stderr)
                 self.assertEqual(self.after(), files)
                 self.tearDown()
+
+    def run_with_streams(self, args, streams=None):
+        """Runs with standard input and output as the row says: a file name
+        (opened for reading), ("append", name), ("read-write", name), or
+        "closed"; standard output is captured otherwise."""
+        streams = streams or {}
+        opened = []
+
+        def stream(key, default):
+            how = streams.get(key)
+            if how is None:
+                return default
+            if how == "closed":
+                return None
+            mode, name = how if isinstance(how, tuple) else ("read", how)
+            flags = {"read": os.O_RDONLY, "append": os.O_WRONLY | os.O_APPEND,
+                     "read-write": os.O_RDWR}[mode]
+            opened.append(os.open(self.path(name), flags))
+            return opened[-1]
+
+        stdin = stream("stdin", subprocess.DEVNULL)
+        stdout = stream("stdout", subprocess.PIPE)
+        closed = [number for number, key in ((0, "stdin"), (1, "stdout"))
+                  if streams.get(key) == "closed"]
+
+        def close_streams():
+            for number in closed:
+                os.close(number)
+
+        try:
+            return subprocess.run([BATCH, *args], cwd=self.folder, env=self.env, stdin=stdin,
+                                  stdout=stdout, stderr=subprocess.PIPE, timeout=10,
+                                  preexec_fn=close_streams if closed else None)
+        finally:
+            for descriptor in opened:
+                os.close(descriptor)
+
+    def second_round_rows(self):
+        """No byte of any input changes, whatever name or descriptor reaches
+        it; and what the program says about it is true."""
+        a_b = {"x/a.ply": ONE_BIG, "b.ply": ONE_LITTLE, "out/a.ply": ("link", "../b.ply")}
+        a_b_after = {"x": "folder", "out": "folder", **a_b, "out/b.ply": ONE_BIG}
+        two = {"x/a.ply": ONE_BIG, "out/a.ply": ONE_LITTLE}
+        two_after = {"x": "folder", "out": "folder", **two}
+        links = {"h1": ONE_BIG, "h2": ("hard", "h1")}
+        same = {"same.ply": ONE_BIG}
+        crlf = ONE_BIG.replace(b"\n", b"\r\n", 5)
+        crlf_little = ONE_LITTLE.replace(b"\n", b"\r\n", 5)
+        huge = b"ply\nformat binary_big_endian 1.0\nelement vertex 99999999999999999999999\n" \
+               b"property float x\nend_header\n"
+        return [
+            # A link in the -o folder to another input: refused, in either order.
+            (a_b, ["-o", "out", "b.ply", "x/a.ply"], 1,
+             "x/a.ply: out/a.ply is another input of this run; it is not replaced", a_b_after),
+            (a_b, ["-o", "out", "x/a.ply", "b.ply"], 1,
+             "x/a.ply: out/a.ply is another input of this run; it is not replaced", a_b_after),
+            # A target that another name reads is refused before anything is written.
+            (two, ["-o", "out", "x/a.ply", "out/a.ply"], 1,
+             "x/a.ply: out/a.ply is another input of this run; it is not replaced", two_after),
+            ({"other/x.ply": ONE_BIG, "x.ply": ONE_LITTLE}, ["-o", ".", "other/x.ply", "x.ply"],
+             1, "other/x.ply: ./x.ply is another input of this run; it is not replaced",
+             {"other": "folder", "other/x.ply": ONE_BIG, "x.ply": ONE_LITTLE}),
+            # Standard output checked against every input, as cat does.
+            (same, ["same.ply", "-"], 1,
+             "same.ply: standard output is the input itself (use --in-place to replace it)",
+             same, {"stdout": ("append", "same.ply")}),
+            (same, ["--to", "ascii", "same.ply", "-"], 1,
+             "same.ply: standard output is the input itself", same,
+             {"stdout": ("read-write", "same.ply")}),
+            (same, ["-", "-"], 1, "standard input: standard output is the input itself", same,
+             {"stdin": "same.ply", "stdout": ("append", "same.ply")}),
+            (same, ["same.ply", "/dev/stdout"], 1,
+             "same.ply: /dev/stdout is the input itself", same,
+             {"stdout": ("append", "same.ply")}),
+            ({**same, "log": b""}, ["same.ply", "-"], 0, None,
+             {**same, "log": ONE_LITTLE}, {"stdout": ("append", "log")}),
+            # The lines of a run do not go into one of its inputs either.
+            ({**same, "out": "folder"}, ["-o", "out", "same.ply"], 1,
+             "same.ply: is standard output as well", {**same, "out": "folder"},
+             {"stdout": ("append", "same.ply")}),
+            # Standard input into the file it reads.
+            (same, ["-", "same.ply"], 1,
+             "standard input: same.ply is the input itself (use --in-place to replace it)",
+             same, {"stdin": "same.ply"}),
+            (same, ["-", "out.ply"], 1, "standard input: closed, nothing to read", same,
+             {"stdin": "closed"}),
+            # A CRLF header keeps its line ends, line 2 included.
+            ({"crlf.ply": crlf}, ["crlf.ply", "out.ply"], 0, None,
+             {"crlf.ply": crlf, "out.ply": crlf_little}),
+            # In place, a file of several hard links is refused by either name.
+            (links, ["--in-place", "h1", "h2"], 1,
+             "h2: has 2 hard links; --in-place would replace this name only",
+             {"h1": ONE_BIG, "h2": ONE_BIG}),
+            # Messages that say what is so.
+            ({"empty.ply": b""}, ["empty.ply", "out.ply"], 1,
+             "empty.ply: the file is empty: not a PLY file", {"empty.ply": b""}),
+            ({"huge.ply": huge}, ["huge.ply", "out.ply"], 1,
+             "huge.ply: header line 3: the count of element 'vertex' is too large",
+             {"huge.ply": huge}),
+            ({"t.ply": ONE_BIG + b"\x00"}, ["--to", "ascii", "t.ply", "t.txt"], 0,
+             "t.ply: 1 byte after the last element left out",
+             {"t.ply": ONE_BIG + b"\x00",
+              "t.txt": ONE_BIG.replace(b"binary_big_endian", b"ascii")[:-4] + b"2.3879393e-38\n"}),
+            (same, ["same.ply", ""], 2, "an empty name ('') names no file", same),
+            (same, ["-o", "d/" * 2100, "same.ply"], 2,
+             "-o " + "d/" * 2100 + ": File name too long", same),
+            # A backslash is escaped too: a backslash and an n are not a line feed.
+            ({}, ["a\\nb.ply", "out.ply"], 1,
+             "a\\\\nb.ply: cannot open: No such file or directory", {}),
+        ]
 
     def test_names_are_shown_escaped_and_opened_as_they_are(self):
         raw = "n\nx\x1b[31m\x7f\u0085.ply".encode() + b"\xff"
