@@ -851,6 +851,20 @@ class StandardOutput(BatchTest):
             os.set_blocking(controller, False)
             with self.assertRaises(BlockingIOError):
                 os.read(controller, 100)
+            # Text is no command: an ASCII file goes to the terminal.
+            text = b"ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n1\n"
+            self.write("text.ply", text)
+            for args in (["text.ply", "-"], ["--to", "ascii", "in.ply", "-"]):
+                run = subprocess.run([BATCH, *args], cwd=self.folder, stdout=terminal,
+                                     stderr=subprocess.PIPE, timeout=10)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                shown = b""
+                while not shown.endswith(b"\r\n", ) or shown.count(b"\n") < 6:
+                    try:
+                        shown += os.read(controller, 1000)
+                    except BlockingIOError:
+                        break
+                self.assertTrue(shown.startswith(b"ply\r\nformat ascii 1.0\r\n"), shown)
         finally:
             os.close(controller)
             os.close(terminal)
@@ -891,7 +905,10 @@ class Signals(BatchTest):
 
     def test_caught_signals_end_the_program_by_that_signal(self):
         data = big_cloud(1000)
-        for number in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGHUP, signal.SIGALRM):
+        # SIGPIPE sent by another process, while the reader of standard
+        # output is still there, is told as any other stop.
+        for number in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGHUP, signal.SIGALRM,
+                       signal.SIGPIPE):
             with self.subTest(signal=number.name):
                 self.write("out.ply", b"old contents")
                 process = self.start(["-", "out.ply"])
@@ -905,6 +922,32 @@ class Signals(BatchTest):
                                                f"{number.name}; out.ply left as it was\n")
                 self.assertEqual(self.listing(), ["out.ply"])
                 self.assertEqual(self.read("out.ply"), b"old contents")
+
+    def test_a_stop_ends_every_wait_for_a_named_pipe(self):
+        """Opening a pipe with no other end, and writing a pipe nobody
+        reads, wait until a stop."""
+        self.write("in.ply", big_cloud(1_000_000))
+        os.mkfifo(self.path("pipe"))
+        cases = [(["pipe", "out.ply"], "pipe: stopped by {}; out.ply not created$", None),
+                 (["in.ply", "pipe"], "in.ply: stopped by {}; pipe left as it was$", None),
+                 (["in.ply", "pipe"],
+                  r"in.ply: stopped by {}; pipe: \d+ bytes already sent, output incomplete$",
+                  "a reader that never reads")]
+        for args, told, reader in cases:
+            for number in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(args=args, signal=number.name, reader=reader):
+                    held = None
+                    if reader:
+                        held = os.open(self.path("pipe"), os.O_RDONLY | os.O_NONBLOCK)
+                    process = self.start(args)
+                    time.sleep(0.3)  # the program now waits for the other end
+                    process.send_signal(number)
+                    _, err = process.communicate(timeout=20)
+                    if held is not None:
+                        os.close(held)
+                    self.assertEqual(process.returncode, -number, err)
+                    self.assertRegex(err.decode(), "^plyswap-batch: " + told.format(number.name))
+                    self.assertEqual(self.listing(), ["in.ply", "pipe"])
 
     def test_signals_ignored_at_the_start_stay_ignored(self):
         data = big_cloud(1000)
@@ -942,6 +985,29 @@ class Signals(BatchTest):
         self.assertEqual(err.decode(), "plyswap-batch: standard input: stopped by SIGTERM; "
                          f"standard output: {len(sent + out)} bytes already sent, "
                          "output incomplete\n")
+
+
+class PartlySent(BatchTest):
+    def test_what_was_sent_before_a_failed_write_is_counted_exactly(self):
+        """The file-size limit cuts standard output in the middle of a write:
+        the note counts what the file received, short write included. Less
+        than the first MiB of output is never sent before the conversion
+        succeeds; past it, output streams."""
+        self.write("in.ply", big_cloud(300_000))  # 1.8 MB of text
+        for limit in (200 << 10, 700 << 10, 1100 << 10):
+            with self.subTest(limit=limit):
+                def limit_file_size():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                with open(self.path("o"), "wb") as out:
+                    run = subprocess.run([BATCH, "--to", "ascii", "in.ply", "-"], cwd=self.folder,
+                                         stdout=out, stderr=subprocess.PIPE, timeout=60,
+                                         preexec_fn=limit_file_size)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(os.path.getsize(self.path("o")), limit)
+                self.assertEqual(run.stderr.decode(), (
+                    f"plyswap-batch: standard output: cannot write: {os.strerror(errno.EFBIG)}\n"
+                    f"plyswap-batch: standard output: {limit} bytes already sent, "
+                    "output incomplete\n"))
 
 
 class BoundedMemory(BatchTest):

@@ -92,6 +92,11 @@ void writeAll(int descriptor, const std::uint8_t* buffer, std::size_t length,
         if (accepted != nullptr) {
             accepted->fetch_add(static_cast<std::uint64_t>(put), std::memory_order_relaxed);
         }
+        // A signal that interrupts a write after some bytes went makes it
+        // return short rather than fail: the stop is looked at all the same.
+        if (done < length) {
+            checkStop(stop);
+        }
     }
 }
 
