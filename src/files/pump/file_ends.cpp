@@ -21,66 +21,32 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
     return descriptor;
 }
 
-// Opening a named pipe waits for its other end, in a way a stop can end:
-// the open itself does not wait (O_NONBLOCK), the wait is poll's (for a
-// writer to come to the pipe read) or a bounded pause between attempts (for
-// a reader to come to the pipe written, which the system lets no call wait
-// for), and the descriptor blocks again once both ends are there. Without a
-// stop flag the open waits as usual, and a signal may cut it short.
-int openStoppable(const char* path, int flags, const std::atomic<bool>* stop, PumpSide side) {
+// Opening a named pipe waits for its other end. Given a stop flag, the
+// open itself does not wait (O_NONBLOCK): a pipe opened for writing with no
+// reader yet (ENXIO, which no call can wait on) is tried again after a
+// bounded pause that looks at the flag; a pipe opened for reading is waited
+// on by poll once open (see InputFileEnd). Without a flag the open waits as
+// usual, and a signal may cut it short.
+int openStoppable(const char* path, int flags, const std::atomic<bool>* stop) {
     if (stop == nullptr) {
         return openRetrying(path, flags);
     }
-    int descriptor = -1;
     for (;;) {
         checkStop(stop);
-        descriptor = openRetrying(path, flags | O_NONBLOCK);
+        const int descriptor = openRetrying(path, flags | O_NONBLOCK);
         if (descriptor >= 0 || errno != ENXIO) {
-            break;
+            return descriptor;
         }
-        // A pipe opened for writing with no reader yet.
         [[maybe_unused]] const int paused = ::poll(nullptr, 0, stopCheckMilliseconds);
     }
-    if (descriptor < 0) {
-        return -1;
-    }
-    struct stat facts {};
-    if (::fstat(descriptor, &facts) != 0 || !S_ISFIFO(facts.st_mode)) {
-        return descriptor; // a regular file, a device: O_NONBLOCK is cleared below
-    }
-    try {
-        if ((flags & O_ACCMODE) == O_RDONLY) {
-            // A pipe read with no writer yet reads as its end: wait until a
-            // writer has written or come and gone.
-            for (;;) {
-                checkStop(stop);
-                pollfd input{descriptor, POLLIN, 0};
-                const int ready = ::poll(&input, 1, stopCheckMilliseconds);
-                if (ready > 0) {
-                    break;
-                }
-                if (ready < 0 && errno != EINTR) {
-                    throw PumpFault(errno, side, "open");
-                }
-            }
-        }
-    } catch (...) {
-        ::close(descriptor);
-        throw;
-    }
-    return descriptor;
 }
 
-// The descriptor waits again in its reads and writes.
-int blocking(int descriptor) {
-    if (descriptor < 0) {
-        return descriptor;
-    }
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+// Reads and writes of a descriptor opened by openStoppable wait again as
+// usual (flags: those it was opened with).
+void waitingAgain(int descriptor, int flags, const std::atomic<bool>* stop) {
+    if (stop != nullptr) {
         ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     }
-    return descriptor;
 }
 
 std::string folderOf(const std::string& path) {
@@ -177,13 +143,19 @@ void syncFolderOf(const std::string& path) {
 } // namespace
 
 InputFileEnd::InputFileEnd(const std::filesystem::path& path, const std::atomic<bool>* stop) {
-    descriptor_ = blocking(
-        openStoppable(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, stop, PumpSide::input));
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    descriptor_ = openStoppable(path.c_str(), flags, stop);
     if (descriptor_ < 0) {
         throw PumpFault(errno, PumpSide::input, "open");
     }
     try {
         facts_ = describeDescriptor(descriptor_, PumpSide::input);
+        // A pipe with no writer yet would read as its end: wait until a
+        // writer has written or come and gone.
+        if (!facts_.regular && !facts_.folder) {
+            awaitInput(descriptor_, stop);
+        }
+        waitingAgain(descriptor_, flags, stop);
     } catch (...) {
         ::close(descriptor_);
         throw;
@@ -216,11 +188,12 @@ OutputFileEnd::OutputFileEnd(const std::filesystem::path& path, const std::atomi
         throw PumpFault(EISDIR, PumpSide::output, "write");
     }
     if (exists && !S_ISREG(existing.st_mode)) {
-        descriptor_ = blocking(openStoppable(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, stop,
-                                             PumpSide::output));
+        constexpr int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+        descriptor_ = openStoppable(target_.c_str(), flags, stop);
         if (descriptor_ < 0) {
             throw PumpFault(errno, PumpSide::output, "open");
         }
+        waitingAgain(descriptor_, flags, stop);
         return;
     }
     // Created as any new file is: 0666 less the umask and the folder's
