@@ -749,6 +749,12 @@ class Misuse(BatchTest):
             ({"other/x.ply": ONE_BIG, "x.ply": ONE_LITTLE}, ["-o", ".", "other/x.ply", "x.ply"],
              1, "other/x.ply: ./x.ply is another input of this run; it is not replaced",
              {"other": "folder", "other/x.ply": ONE_BIG, "x.ply": ONE_LITTLE}),
+            # Two targets that are one file: the second is refused, the first kept.
+            ({"x/a.ply": ONE_BIG, "y/b.ply": ONE_BIG, "out/a.ply": b"old",
+              "out/b.ply": ("link", "a.ply")}, ["-o", "out", "x/a.ply", "y/b.ply"], 1,
+             "y/b.ply: out/b.ply is the output of an earlier file; it is kept for that one",
+             {"x": "folder", "y": "folder", "out": "folder", "x/a.ply": ONE_BIG,
+              "y/b.ply": ONE_BIG, "out/a.ply": ONE_LITTLE, "out/b.ply": ("link", "a.ply")}),
             # Standard output checked against every input, as cat does.
             (same, ["same.ply", "-"], 1,
              "same.ply: standard output is the input itself (use --in-place to replace it)",
