@@ -123,7 +123,23 @@ std::size_t secondLineBytes(const std::string& file) {
     return second == std::string::npos ? 0 : second - first;
 }
 
-void compare(const std::string& file, const Outcome& stream, const Outcome& engine) {
+// The window's engine writes a new line 2 with a line feed alone; the
+// streaming engine keeps the line's own end (a carriage return before it).
+std::string withInputsLine2End(std::string engineOutput, const std::string& file) {
+    const std::size_t first = file.find('\n');
+    const std::size_t inputEnd = first == std::string::npos ? first : file.find('\n', first + 1);
+    const std::size_t outputFirst = engineOutput.find('\n');
+    const std::size_t outputEnd =
+        outputFirst == std::string::npos ? outputFirst : engineOutput.find('\n', outputFirst + 1);
+    if (inputEnd != std::string::npos && outputEnd != std::string::npos &&
+        file[inputEnd - 1] == '\r' && engineOutput[outputEnd - 1] != '\r') {
+        engineOutput.insert(outputEnd, 1, '\r');
+    }
+    return engineOutput;
+}
+
+void compare(const std::string& file, const Outcome& stream, Outcome engine) {
+    engine.output = withInputsLine2End(engine.output, file);
     const std::string context = "\ninput: " + printable(file) +
                                 "\nstream: " + (stream.ok ? "ok" : stream.problem) +
                                 "\nengine: " + (engine.ok ? "ok" : engine.problem);

@@ -120,8 +120,8 @@ public:
 
 private:
     [[noreturn]] void negativeCountError(std::uint64_t record) const {
-        throw PlyContentError("record " + std::to_string(record) + " of " + element_.name +
-                              ": negative list count");
+        throw PlyContentError("negative list count: in element '" + element_.name + "', record " +
+                              std::to_string(record));
     }
 
     // Bytes of the record at from (the element's record number `record`)

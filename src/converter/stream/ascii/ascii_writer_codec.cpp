@@ -119,8 +119,8 @@ std::size_t AsciiWriterCodec::convert(std::span<const std::uint8_t> input, Outpu
         if (readsCount) {
             const std::int64_t items = readIntegerValue(value, type, swapped_);
             if (items < 0) {
-                throw PlyContentError("record " + std::to_string(records_ + 1) + " of " +
-                                      elementName_ + ": negative list count");
+                throw PlyContentError("negative list count: in element '" + elementName_ +
+                                      "', record " + std::to_string(records_ + 1));
             }
             inList_ = true;
             itemsLeft_ = static_cast<std::uint64_t>(items);

@@ -268,7 +268,7 @@ TEST(AsciiWriter, ReadsEitherOrderAndRefusesANegativeListCount) {
 
     const BodyResult negative =
         binaryToAscii(single("list char int", 1, "binary_little_endian"), "\xff", 1);
-    EXPECT_EQ(negative.error, "record 1 of v: negative list count");
+    EXPECT_EQ(negative.error, "negative list count: in element 'v', record 1");
 }
 
 // Random bodies of every type, lists included: binary to ASCII and back

@@ -191,12 +191,12 @@ TEST(StreamConverterTest, RefusesWhatTheWindowEngineLetsThrough) {
              std::to_string(pointCloudFile.size() - 1)},
         // It reads 0xFF as 255 items, and there are.
         {"negative char count", oneFace(little, "char", "\xFF", std::string(255, 'i')),
-         StreamTarget::flip, "record 1 of face: negative list count"},
+         StreamTarget::flip, "negative list count: in element 'face', record 1"},
         // It reads -1 as 4294967295 items and finds the body short.
         {"negative int count", oneFace(big, "int", "\xFF\xFF\xFF\xFF", "abc"), StreamTarget::flip,
-         "record 1 of face: negative list count"},
+         "negative list count: in element 'face', record 1"},
         {"negative short count, little-endian", oneFace(little, "int16", "\x02\x80", "abc"),
-         StreamTarget::flip, "record 1 of face: negative list count"},
+         StreamTarget::flip, "negative list count: in element 'face', record 1"},
         // It reads on to the end of the header before it tells, and here
         // finds no end.
         {"end_header with a tab", "ply\nformat binary_big_endian 1.0\nend_header\t\n",
