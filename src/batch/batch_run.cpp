@@ -272,8 +272,8 @@ int runBatch(const BatchOptions& options) {
     for (auto& job : jobs) {
         outputIsStream = outputIsStream || job.output == "-";
         // Binary bytes on a terminal are taken for its commands.
-        if (job.output == "-" && job.refusal.empty() && mayBeBinary(options.target, job) &&
-            standardOutputIsTerminal()) {
+        if (job.output == "-" && job.refusal.empty() && standardOutputIsTerminal() &&
+            mayBeBinary(options.target, job)) {
             job.refusal = "standard output is a terminal; binary output is not written there";
         }
     }

@@ -256,6 +256,7 @@ std::vector<FileJob> planJobs(const BatchOptions& options) {
     }
     return jobs;
 }
+
 bool convertibleSideBySide(const std::vector<FileJob>& jobs) {
     // How many jobs read or write each existing file, and the files written.
     std::map<SeenFile, int> touched;
