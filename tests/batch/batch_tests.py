@@ -935,6 +935,7 @@ class Signals(BatchTest):
         self.write("in.ply", big_cloud(1_000_000))
         os.mkfifo(self.path("pipe"))
         cases = [(["pipe", "out.ply"], "pipe: stopped by {}; out.ply not created$", None),
+                 (["pipe", "-"], "pipe: stopped by {}; nothing sent to standard output$", None),
                  (["in.ply", "pipe"], "in.ply: stopped by {}; pipe left as it was$", None),
                  (["in.ply", "pipe"],
                   r"in.ply: stopped by {}; pipe: \d+ bytes already sent, output incomplete$",
