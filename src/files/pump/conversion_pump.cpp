@@ -210,7 +210,8 @@ private:
     Block block_;
     std::uint64_t nextReport_ = progressStep;
     // Bytes this thread wrote itself, past the writer: a record's start and
-    // a body copied unchanged.
+    // a body copied unchanged. Written and read by the converting thread
+    // alone; atomic only because writeAll counts into an atomic.
     std::atomic<std::uint64_t> writtenHere_{0};
 };
 
