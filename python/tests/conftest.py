@@ -37,7 +37,7 @@ class Sample:
             self.data, self.flipped = header + body[:end], None
         else:
             self.data = header + body + case.trailing
-            self.flipped = expected_header(header) + other + case.trailing
+            self.flipped = expected_header(header, keep_line_end=True) + other + case.trailing
 
     @property
     def format(self):

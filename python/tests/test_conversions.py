@@ -91,9 +91,10 @@ def test_ascii_target_round_trips(sample):
     assert plyswap.layout(text).format == "ascii"
     order = "little" if sample.order == "<" else "big"
     body, _ = body_bytes(quiet_nans(sample.case.elements), sample.order)
-    # Each rewrite of the format line ends it with a bare LF.
+    # Each rewrite of the format line keeps the line's own end.
     lines = sample.header.split(b"\n")
-    lines[1] = f"format {sample.format} 1.0".encode()
+    lines[1] = f"format {sample.format} 1.0".encode() + (b"\r" if lines[1].endswith(b"\r")
+                                                          else b"")
     assert plyswap.convert_bytes(text, to=order) == b"\n".join(lines) + body
 
 

@@ -7,7 +7,8 @@ streaming engine and checks the results with the independent reader.
 STREAM_CONVERT is the tool that runs one file through the streaming engine
 (stream_convert TARGET INPUT OUTPUT). For every well-formed binary layout,
 in both byte orders:
-- to ASCII: the header byte for byte but for line 2, "format ascii 1.0\\n";
+- to ASCII: the header byte for byte but for line 2, "format ascii 1.0" and
+  the line's own end;
   the body read back by the reader holds the input's values bit for bit,
   each NaN as the one NaN the text "nan" reads as (a payload has no text);
   one line per record; bytes after the last element left out and counted;
@@ -65,10 +66,12 @@ def without_nan_payloads(elements):
 
 
 def with_format(header, name):
-    """The header with line 2 replaced by "format NAME 1.0" and one LF."""
+    """The header with line 2 replaced by "format NAME 1.0" and the line's
+    own end (CR LF stays CR LF)."""
     first = header.index(b"\n") + 1
     second = header.index(b"\n", first) + 1
-    return header[:first] + f"format {name} 1.0\n".encode() + header[second:]
+    end = b"\r\n" if header[second - 2:second] == b"\r\n" else b"\n"
+    return header[:first] + f"format {name} 1.0".encode() + end + header[second:]
 
 
 def run(tool, target, folder, source, output):

@@ -60,13 +60,16 @@ def split_header(data):
     return data[:length], data[length:]
 
 
-def expected_header(header):
-    """Line 2 names the other byte order; all else is kept byte for byte."""
+def expected_header(header, keep_line_end=False):
+    """Line 2 names the other byte order; all else is kept byte for byte.
+    The window's engine ends the new line 2 with a bare LF; the streaming
+    engine (keep_line_end) keeps the line's own end, CR LF included."""
     first = header.index(b"\n") + 1
     second = header.index(b"\n", first) + 1
     big = header[first + 7:first + 24] == b"binary_big_endian"
     target = "binary_little_endian" if big else "binary_big_endian"
-    return header[:first] + f"format {target} 1.0\n".encode() + header[second:]
+    end = b"\r\n" if keep_line_end and header[second - 2:second] == b"\r\n" else b"\n"
+    return header[:first] + f"format {target} 1.0".encode() + end + header[second:]
 
 
 def number(n):
@@ -302,7 +305,11 @@ def check_converted(source_path, output_path, allow_trailing=False):
     if output.header.byte_order != want_order:
         problems.append(f"reader: output format is {output.header.format}, "
                         f"not {ORDERS[want_order]}")
-    if output.header.lines[1] != f"format {ORDERS[want_order]} 1.0".encode():
+    # The window's engine ends the new line with a bare LF, the streaming
+    # engine with the line's own end.
+    format_line = f"format {ORDERS[want_order]} 1.0".encode()
+    own_end = format_line + b"\r" if source.header.lines[1].endswith(b"\r") else format_line
+    if output.header.lines[1] not in (format_line, own_end):
         problems.append(f"reader: output format line is {output.header.lines[1]!r}")
     if output.header.lines[:1] + output.header.lines[2:] != \
             source.header.lines[:1] + source.header.lines[2:]:
