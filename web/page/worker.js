@@ -1,0 +1,159 @@
+// The conversions, away from the page: one file at a time, read in pieces,
+// each piece's output written at once to the file the user chose or kept
+// for a download, so that memory holds a few pieces, never a whole input.
+//
+// From the page:  {type: 'convert', id, file, to, handle}  (handle: a
+//                 FileSystemFileHandle to write, or null for a download)
+//                 {type: 'stop'}  ends the file being converted and those queued
+// To the page:    {type: 'ready'} | {type: 'failed', message}
+//                 {type: 'layout', id, layout}
+//                 {type: 'progress', id, bytesRead, bytesWritten}
+//                 {type: 'done', id, report, blob, seconds}
+//                 {type: 'error', id, message}
+import { Converter, loadEngine } from './plyswap/plyswap.js';
+
+const pieceBytes = 4 * 1024 * 1024;
+// Pieces kept for a download become one Blob at this size, which the
+// browser may keep on disk rather than in the tab's memory.
+const blobBytes = 32 * 1024 * 1024;
+
+const queue = [];
+let running = false;
+let stopped = null; // the AbortController of the files sent before the last stop
+
+class Stopped extends Error {}
+
+// Collects a download's pieces.
+class DownloadOutput {
+  #blobs = [];
+  #pending = [];
+  #pendingBytes = 0;
+
+  async write(piece) {
+    this.#pending.push(piece);
+    this.#pendingBytes += piece.length;
+    if (this.#pendingBytes >= blobBytes) {
+      this.#blobs.push(new Blob(this.#pending));
+      this.#pending = [];
+      this.#pendingBytes = 0;
+    }
+  }
+
+  async close() {
+    return new Blob([...this.#blobs, ...this.#pending], { type: 'application/octet-stream' });
+  }
+
+  async abort() {}
+}
+
+// Writes into a file the user chose; what is written replaces the file only
+// when it is closed, so a failed conversion leaves it as it was.
+class FileOutput {
+  #writable;
+
+  static async open(handle) {
+    const output = new FileOutput();
+    output.#writable = await handle.createWritable({ keepExistingData: false });
+    return output;
+  }
+
+  async write(piece) {
+    await this.#writable.write(piece);
+  }
+
+  async close() {
+    await this.#writable.close();
+    return null;
+  }
+
+  async abort() {
+    await this.#writable.abort().catch(() => {});
+  }
+}
+
+async function convertFile({ id, file, to, handle }, signal) {
+  const converter = await Converter.create(to);
+  const output = handle ? await FileOutput.open(handle) : new DownloadOutput();
+  const started = performance.now();
+  let layoutSent = false;
+  let lastProgress = 0;
+  try {
+    for (let at = 0; at < file.size; at += pieceBytes) {
+      const piece = new Uint8Array(await file.slice(at, at + pieceBytes).arrayBuffer());
+      if (signal.aborted) {
+        throw new Stopped();
+      }
+      const converted = converter.push(piece);
+      if (!layoutSent && converter.layout) {
+        postMessage({ type: 'layout', id, layout: converter.layout });
+        layoutSent = true;
+      }
+      if (converted.length > 0) {
+        await output.write(converted);
+      }
+      const now = performance.now();
+      if (now - lastProgress > 100) {
+        postMessage({ type: 'progress', id, bytesRead: converter.bytesRead, bytesWritten: converter.bytesWritten });
+        lastProgress = now;
+      }
+    }
+    const { output: last, report } = converter.finish();
+    if (!layoutSent) {
+      postMessage({ type: 'layout', id, layout: { ...report, format: report.inputFormat } });
+    }
+    if (last.length > 0) {
+      await output.write(last);
+    }
+    const blob = await output.close();
+    const seconds = (performance.now() - started) / 1000;
+    postMessage({ type: 'done', id, report, blob, seconds });
+  } catch (error) {
+    await output.abort();
+    throw error;
+  } finally {
+    converter.close();
+  }
+}
+
+async function run() {
+  running = true;
+  while (queue.length > 0) {
+    const job = queue.shift();
+    const signal = job.signal;
+    try {
+      if (signal.aborted) {
+        throw new Stopped();
+      }
+      await convertFile(job, signal);
+    } catch (error) {
+      const message =
+        error instanceof Stopped
+          ? 'stopped before the end; no output'
+          : error?.name === 'PlyError'
+            ? error.message
+            : `cannot convert: ${error?.message ?? error}`;
+      postMessage({ type: 'error', id: job.id, message });
+    }
+  }
+  running = false;
+}
+
+onmessage = ({ data }) => {
+  if (data.type === 'stop') {
+    stopped?.abort();
+    stopped = null;
+    return;
+  }
+  if (data.type === 'convert') {
+    stopped ??= new AbortController();
+    queue.push({ ...data, signal: stopped.signal });
+    if (!running) {
+      run();
+    }
+  }
+};
+
+loadEngine().then(
+  () => postMessage({ type: 'ready' }),
+  (error) => postMessage({ type: 'failed', message: String(error?.message ?? error) }),
+);
