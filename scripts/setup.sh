@@ -12,6 +12,7 @@ packages=(
   man-db desktop-file-utils bash-completion
   python3 python3-numpy
   pybind11-dev python3-dev python3-pytest python3-distributed
+  libfmt-dev libfast-float-dev
   "$@"
 )
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "converter/stream/ascii/ascii_values.h"
+
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -142,8 +148,9 @@ TEST(AsciiReader, FloatsAreRoundedCorrectlyToTheirType) {
              le(std::numeric_limits<float>::infinity()) + f32bits(0x7fc00000),
          nullptr},
         // Subnormals, the smallest normal, the largest finite value.
-        {"float", 3, "1e-45 1.17549435e-38 3.4028235e38",
-         f32bits(0x00000001) + f32bits(0x00800000) + f32bits(0x7f7fffff), nullptr},
+        {"float", 4, "1e-45 1.17549435e-38 3.4028235e38 3.4028234e+38",
+         f32bits(0x00000001) + f32bits(0x00800000) + f32bits(0x7f7fffff) + f32bits(0x7f7fffff),
+         nullptr},
         // Halfway between two floats: to the even one.
         {"float", 2, "16777217 16777219", f32bits(0x4b800000) + f32bits(0x4b800002), nullptr},
         // Nine digits tell neighbours apart.
@@ -236,7 +243,16 @@ TEST(AsciiWriter, WritesOneLinePerRecordInTheShortestExactText) {
          le(0.1f) + le(-0.0f) + le(std::numeric_limits<float>::infinity()) +
              le(-std::numeric_limits<float>::infinity()) + f32bits(0xffc12345) +
              f32bits(0x00000001) + f32bits(0x7f7fffff) + f32bits(0x3f800001),
-         "0.1\n-0\ninf\n-inf\nnan\n1e-45\n3.4028235e+38\n1.0000001\n"},
+         "0.1\n-0\ninf\n-inf\nnan\n1e-45\n3.4028234e+38\n1.0000001\n"},
+        // Plain or with an exponent, whichever is shorter (plain on a tie); a
+        // whole number written plain gives the float's exact digits.
+        {"float", 6,
+         le(1e5f) + le(1e-4f) + le(4.5e-5f) + le(16777216.0f) + le(1.2345678e12f) + le(-3e10f),
+         "1e+05\n1e-04\n4.5e-05\n16777216\n1234567823360\n-3e+10\n"},
+        {"double", 6,
+         le(12345.0) + le(0.001234) + le(1e15) + le(2.5e-7) + le(9007199254740993.0) +
+             le(3256937983961036500000.0),
+         "12345\n0.001234\n1e+15\n2.5e-07\n9007199254740992\n3256937983961036488704\n"},
         {"double", 4,
          le(1.0 / 3) + f64bits(1) + f64bits(0x7fefffffffffffff) + f64bits(0x7ff8000000000001),
          "0.3333333333333333\n5e-324\n1.7976931348623157e+308\nnan\n"},
@@ -254,6 +270,59 @@ TEST(AsciiWriter, WritesOneLinePerRecordInTheShortestExactText) {
         }
     }
 }
+
+// The largest float, a common "no data" marker, is written below its value
+// as a double, where readers that check a float's range as a double accept
+// it, and still reads back to the same bits; its neighbours keep their
+// shortest text.
+TEST(AsciiWriter, TheLargestFloatIsWrittenWithinItsRange) {
+    const float largest = std::numeric_limits<float>::max();
+    const float below = std::nextafter(largest, 0.0f);
+    const std::string body = le(largest) + le(-largest) + le(below);
+    const BodyResult text = binaryToAscii(single("float", 3, "binary_little_endian"), body, 5);
+    EXPECT_EQ(text.bytes, "3.4028234e+38\n-3.4028234e+38\n3.4028233e+38\n");
+    EXPECT_LE(std::strtod("3.4028234e+38", nullptr), static_cast<double>(largest));
+    const BodyResult back =
+        asciiToBinary(single("float", 3), text.bytes, PlyFormat::binaryLittleEndian, 5);
+    EXPECT_EQ(back.error, "");
+    EXPECT_TRUE(back.bytes == body);
+}
+
+#if defined(__cpp_lib_to_chars)
+// The text is the standard library's shortest form, the one this codec has
+// always written, for random bit patterns and scan-like values alike (where
+// the library has floating-point to_chars to compare with).
+TEST(AsciiWriter, FloatsAreWrittenAsTheStandardShortestText) {
+    std::mt19937_64 random(2718);
+    std::normal_distribution<double> normal(0.0, 100.0);
+    auto expectSame = [](auto value) {
+        using F = decltype(value);
+        char expected[64];
+        char* expectedEnd = std::isnan(value)
+                                ? std::copy_n("nan", 3, expected)
+                                : std::to_chars(expected, expected + sizeof expected, value).ptr;
+        if (std::fabs(value) == std::numeric_limits<float>::max() && sizeof(F) == 4) {
+            return; // the one exception, tested above
+        }
+        std::uint8_t bytes[sizeof(F)];
+        std::memcpy(bytes, &value, sizeof value);
+        char text[maxAsciiValueText];
+        const PlyType type = sizeof(F) == 4 ? PlyType::float32 : PlyType::float64;
+        char* textEnd = writeAsciiValue(text, bytes, type, false);
+        ASSERT_EQ(std::string_view(text, static_cast<std::size_t>(textEnd - text)),
+                  std::string_view(expected, static_cast<std::size_t>(expectedEnd - expected)));
+    };
+    for (int i = 0; i < 200000; ++i) {
+        expectSame(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+        expectSame(std::bit_cast<double>(random()));
+        expectSame(static_cast<float>(normal(random)));
+        expectSame(normal(random));
+        // Whole numbers and the short decimals near the plain/exponent edge.
+        expectSame(static_cast<float>(random() % 100000000) * 1000.0f);
+        expectSame(static_cast<double>(random() % 1000) * std::pow(10.0, random() % 40 - 20.0));
+    }
+}
+#endif
 
 TEST(AsciiWriter, ReadsEitherOrderAndRefusesANegativeListCount) {
     const PlyLayout big =
