@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/stream/ascii/ascii_values.h"
+#include "converter/stream/work_threads.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,6 +21,27 @@ namespace {
 // Every case runs whole and in these piece sizes: a value, a token or a
 // record cut anywhere must give the same result.
 constexpr std::size_t pieceSizes[] = {1, 2, 3, 7, 1 << 20};
+
+// Jobs run one after the other, last first, as threads may end in any
+// order; every piece is split however small.
+class ReversedWork final : public ParallelWork {
+public:
+    std::size_t threads() const override { return 4; }
+    void runAll(std::size_t count, const std::function<void(std::size_t)>& job) override {
+        for (std::size_t i = count; i-- > 0;) {
+            job(i);
+        }
+    }
+    std::size_t smallestPiece() const override { return 1; }
+};
+
+// Every case runs on the calling thread alone, on jobs taken in reverse
+// order, and on three threads: the same bytes and the same messages.
+struct Works {
+    ReversedWork reversed;
+    WorkThreads threads{3, 1};
+    ParallelWork* all[3] = {nullptr, &reversed, &threads};
+};
 
 template <typename T> std::string le(T value) {
     std::string bytes(sizeof value, '\0');
@@ -60,15 +82,19 @@ struct ReadCase {
 };
 
 void expectRead(const PlyLayout& layout, const ReadCase& c, std::uint64_t headerLines) {
-    for (const std::size_t piece : pieceSizes) {
-        SCOPED_TRACE(piece);
-        const BodyResult result =
-            asciiToBinary(layout, c.body, PlyFormat::binaryLittleEndian, piece, headerLines);
-        if (c.error != nullptr) {
-            EXPECT_EQ(result.error, c.error);
-        } else {
-            EXPECT_EQ(result.error, "");
-            EXPECT_EQ(result.bytes, c.bytes);
+    Works works;
+    for (ParallelWork* work : works.all) {
+        for (const std::size_t piece : pieceSizes) {
+            SCOPED_TRACE(testing::Message() << "piece " << piece << ", threads "
+                                            << (work != nullptr ? work->threads() : 1));
+            const BodyResult result = asciiToBinary(layout, c.body, PlyFormat::binaryLittleEndian,
+                                                    piece, headerLines, work);
+            if (c.error != nullptr) {
+                EXPECT_EQ(result.error, c.error);
+            } else {
+                EXPECT_EQ(result.error, "");
+                EXPECT_EQ(result.bytes, c.bytes);
+            }
         }
     }
 }
@@ -260,13 +286,16 @@ TEST(AsciiWriter, WritesOneLinePerRecordInTheShortestExactText) {
          "3 0 1 -2\n0\n1 9\n"},
         {"list int float", 1, le(1) + le(2.5f), "1 2.5\n"},
     };
+    Works works;
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.text);
-        for (const std::size_t piece : pieceSizes) {
-            const BodyResult result =
-                binaryToAscii(single(c.type, c.count, "binary_little_endian"), c.body, piece);
-            EXPECT_EQ(result.error, "");
-            EXPECT_EQ(result.bytes, c.text);
+        for (ParallelWork* work : works.all) {
+            for (const std::size_t piece : pieceSizes) {
+                const BodyResult result = binaryToAscii(
+                    single(c.type, c.count, "binary_little_endian"), c.body, piece, work);
+                EXPECT_EQ(result.error, "");
+                EXPECT_EQ(result.bytes, c.text);
+            }
         }
     }
 }
@@ -388,16 +417,22 @@ TEST(AsciiRoundTrip, BinaryToAsciiToBinaryIsExact) {
     }
     PlyLayout ascii = layout;
     ascii.format = PlyFormat::ascii;
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{1} << 20}) {
-        SCOPED_TRACE(piece);
-        const BodyResult text = binaryToAscii(layout, body, piece);
-        ASSERT_EQ(text.error, "");
-        const BodyResult back =
-            asciiToBinary(ascii, text.bytes, PlyFormat::binaryLittleEndian, piece);
-        ASSERT_EQ(back.error, "");
-        EXPECT_TRUE(back.bytes == body);
-        const BodyResult again = binaryToAscii(layout, back.bytes, piece);
-        EXPECT_TRUE(again.bytes == text.bytes);
+    const std::string oneThread = binaryToAscii(layout, body, 1 << 20).bytes;
+    Works works;
+    for (ParallelWork* work : works.all) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(testing::Message() << "piece " << piece << ", threads "
+                                            << (work != nullptr ? work->threads() : 1));
+            const BodyResult text = binaryToAscii(layout, body, piece, work);
+            ASSERT_EQ(text.error, "");
+            EXPECT_TRUE(text.bytes == oneThread);
+            const BodyResult back =
+                asciiToBinary(ascii, text.bytes, PlyFormat::binaryLittleEndian, piece, 0, work);
+            ASSERT_EQ(back.error, "");
+            EXPECT_TRUE(back.bytes == body);
+            const BodyResult again = binaryToAscii(layout, back.bytes, piece, work);
+            EXPECT_TRUE(again.bytes == text.bytes);
+        }
     }
 }
 
