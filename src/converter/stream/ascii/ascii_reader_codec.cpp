@@ -145,7 +145,14 @@ void AsciiReaderCodec::advance(bool readCount, std::int64_t integer) {
 std::size_t AsciiReaderCodec::convert(std::span<const std::uint8_t> input, OutputSink& out) {
     std::size_t done = 0;
     if (place_.work != nullptr && place_.work->threads() > 1 && linesBeginRecords_) {
-        done = convertSideBySide(input, out);
+        // The record under way (most often a token the last piece cut)
+        // first, in order.
+        if (!atRecordStart()) {
+            done = convertInOrder(input, out, true);
+        }
+        if (!finished() && atRecordStart()) {
+            done += convertSideBySide(input.subspan(done), out);
+        }
         if (finished()) {
             return done;
         }
@@ -234,11 +241,12 @@ std::size_t AsciiReaderCodec::convertSideBySide(std::span<const std::uint8_t> in
     return done;
 }
 
-std::size_t AsciiReaderCodec::convertInOrder(std::span<const std::uint8_t> input, OutputSink& out) {
+std::size_t AsciiReaderCodec::convertInOrder(std::span<const std::uint8_t> input, OutputSink& out,
+                                             bool toRecordStart) {
     const std::uint8_t* const begin = input.data();
     const std::uint8_t* const end = begin + input.size();
     const std::uint8_t* at = begin;
-    while (!finished()) {
+    while (!finished() && !(toRecordStart && atRecordStart())) {
         if (carrying_) {
             const std::uint8_t* tokenEnd = at;
             while (tokenEnd != end && byteKinds[*tokenEnd] == tokenByte) {

@@ -56,7 +56,9 @@ private:
     [[noreturn]] void fail(std::string_view what) const;
 
     // The piece's tokens in order, on this thread.
-    std::size_t convertInOrder(std::span<const std::uint8_t> input, OutputSink& out);
+    // toRecordStart: stops once a record is done (or at the input's end).
+    std::size_t convertInOrder(std::span<const std::uint8_t> input, OutputSink& out,
+                               bool toRecordStart = false);
     // The piece's whole lines in parts on the threads; the bytes it took
     // (none when the piece is too small or a record is under way).
     std::size_t convertSideBySide(std::span<const std::uint8_t> input, OutputSink& out);

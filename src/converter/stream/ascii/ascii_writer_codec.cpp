@@ -79,7 +79,13 @@ void AsciiWriterCodec::endValue(char*& text) {
 std::size_t AsciiWriterCodec::convert(std::span<const std::uint8_t> input, OutputSink& out) {
     std::size_t done = 0;
     if (place_ != nullptr && place_->work != nullptr && place_->work->threads() > 1) {
-        done = convertSideBySide(input, out);
+        // The record the last piece cut first, in order.
+        if (!atRecordStart()) {
+            done = convertInOrder(input, out, true);
+        }
+        if (!finished() && atRecordStart()) {
+            done += convertSideBySide(input.subspan(done), out);
+        }
         if (finished()) {
             return done;
         }
@@ -193,7 +199,8 @@ std::size_t AsciiWriterCodec::convertSideBySide(std::span<const std::uint8_t> in
     return used;
 }
 
-std::size_t AsciiWriterCodec::convertInOrder(std::span<const std::uint8_t> input, OutputSink& out) {
+std::size_t AsciiWriterCodec::convertInOrder(std::span<const std::uint8_t> input, OutputSink& out,
+                                             bool toRecordStart) {
     const std::uint8_t* at = input.data();
     const std::uint8_t* const end = input.data() + input.size();
     std::span<std::uint8_t> room;
@@ -211,7 +218,7 @@ std::size_t AsciiWriterCodec::convertInOrder(std::span<const std::uint8_t> input
         textEnd = textStart + room.size();
     };
 
-    while (!finished()) {
+    while (!finished() && !(toRecordStart && atRecordStart())) {
         // Whole records without lists go through the tight loop.
         if (fixedRecordBytes_ != 0 && slot_ == 0 && carried_ == 0 &&
             static_cast<std::size_t>(end - at) >= fixedRecordBytes_) {

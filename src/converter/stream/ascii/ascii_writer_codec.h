@@ -40,7 +40,9 @@ private:
     void writeRecords(const std::uint8_t*& at, std::uint64_t records, char*& text);
     void endValue(char*& text);
 
-    std::size_t convertInOrder(std::span<const std::uint8_t> input, OutputSink& out);
+    // toRecordStart: stops once a record is done (or at the input's end).
+    std::size_t convertInOrder(std::span<const std::uint8_t> input, OutputSink& out,
+                               bool toRecordStart = false);
     // The piece's whole records in parts on the threads; the bytes it took
     // (none when the piece is too small or a record is under way).
     std::size_t convertSideBySide(std::span<const std::uint8_t> input, OutputSink& out);
