@@ -44,7 +44,10 @@ std::string shownToken(std::string_view token) {
 
 } // namespace
 
-// A part of a piece read on another thread, by a codec of its own.
+// A part of a piece read on another thread, by a codec of its own. Part is
+// set by the calling thread before runAll; the rest is written by the
+// thread that runs the part's job and read by the calling thread once
+// runAll has returned (its mutex orders the two).
 struct AsciiReaderCodec::Helper {
     Helper(const PlyElement& element, PlyFormat to) : codec(element, to, place) {}
 

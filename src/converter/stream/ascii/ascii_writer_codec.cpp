@@ -16,7 +16,10 @@ constexpr std::size_t roomAsked = 16 * 1024;
 
 } // namespace
 
-// A part of a piece written on another thread, by a codec of its own.
+// A part of a piece written on another thread, by a codec of its own. Part
+// and records are set by the calling thread before runAll; the rest is
+// written by the thread that runs the part's job and read by the calling
+// thread once runAll has returned (its mutex orders the two).
 struct AsciiWriterCodec::Helper {
     Helper(const PlyElement& element, PlyFormat from) : codec(element, from) {}
 

@@ -6,6 +6,7 @@
 
 #include "converter/stream/element_codec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
