@@ -12,7 +12,8 @@ packages=(
   man-db desktop-file-utils bash-completion
   python3 python3-numpy
   pybind11-dev python3-dev python3-pytest python3-distributed
-  emscripten libfmt-dev libfast-float-dev nodejs chromium tesseract-ocr tesseract-ocr-eng
+  libfmt-dev libfast-float-dev
+  emscripten nodejs chromium tesseract-ocr tesseract-ocr-eng
   "$@"
 )
 # npm comes with some builds of nodejs and separately with Debian's.

@@ -33,6 +33,11 @@ struct PumpSettings {
     bool copyInKernel = false;
     // A writer thread may be started for the output (see BlockWriter).
     bool writerThread = true;
+    // Processors the conversion may keep busy converting text (ASCII to or
+    // from binary): 0 for every one the process may run on; 1 converts on
+    // the calling thread alone, as a caller converting several files at
+    // once wants.
+    std::size_t processors = 0;
 };
 
 struct PumpReport {
