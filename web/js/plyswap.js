@@ -101,13 +101,14 @@ export class Converter {
     throw new PlyError(message);
   }
 
+  // A view of the engine's memory: valid until the next call into the
+  // engine, by this converter or any other.
   #takeOutput() {
     const engine = this.#engine;
     const size = engine._plyswap_web_output_size(this.#handle);
     const at = engine._plyswap_web_output(this.#handle);
-    const output = engine.HEAPU8.slice(at, at + size);
     engine._plyswap_web_output_taken(this.#handle);
-    return output;
+    return engine.HEAPU8.subarray(at, at + size);
   }
 
   #checkOpen() {
@@ -116,38 +117,45 @@ export class Converter {
     }
   }
 
-  // Converts the next piece of the input (any length); gives its output.
+  // Converts the next piece of the input (any length) and gives its
+  // output: a view of the engine's memory, valid until the next call into
+  // the engine (copy it, write it out or hand it to a Blob before then).
   push(bytes) {
     this.#checkOpen();
-    const engine = this.#engine;
+    if (bytes.length <= pieceBytes) {
+      return this.#feed(bytes);
+    }
     const pieces = [];
-    if (bytes.length === 0) {
-      return new Uint8Array(0);
-    }
     for (let at = 0; at < bytes.length; at += pieceBytes) {
-      const piece = bytes.subarray(at, Math.min(at + pieceBytes, bytes.length));
-      const room = engine._plyswap_web_input(this.#handle, Math.max(piece.length, 1));
-      if (!room) {
-        this.close();
-        throw new Error('out of memory');
-      }
-      engine.HEAPU8.set(piece, room);
-      if (engine._plyswap_web_feed(this.#handle, piece.length) !== 0) {
-        this.#fail();
-      }
-      pieces.push(this.#takeOutput());
+      pieces.push(this.#feed(bytes.subarray(at, at + pieceBytes)).slice());
     }
-    return pieces.length === 1 ? pieces[0] : concat(pieces);
+    return concat(pieces);
   }
 
-  // The input has ended: gives the last output, and the report.
+  #feed(piece) {
+    const engine = this.#engine;
+    const room = engine._plyswap_web_input(this.#handle, Math.max(piece.length, 1));
+    if (!room) {
+      this.close();
+      throw new Error('out of memory');
+    }
+    engine.HEAPU8.set(piece, room);
+    if (engine._plyswap_web_feed(this.#handle, piece.length) !== 0) {
+      this.#fail();
+    }
+    void this.layout; // read before the output is taken: it may move the engine's memory
+    return this.#takeOutput();
+  }
+
+  // The input has ended: gives the last output (a view, as push does), and
+  // the report.
   finish() {
     this.#checkOpen();
     if (this.#engine._plyswap_web_finish(this.#handle) !== 0) {
       this.#fail();
     }
-    const output = this.#takeOutput();
     const report = this.report();
+    const output = this.#takeOutput();
     this.close();
     return { output, report };
   }
@@ -187,6 +195,30 @@ export class Converter {
       this.#engine._plyswap_web_destroy(this.#handle);
       this.#handle = 0;
     }
+  }
+}
+
+// Output gathered into one buffer as it comes, one copy per byte.
+class GrowingBytes {
+  #bytes;
+  #length = 0;
+
+  constructor(expected) {
+    this.#bytes = new Uint8Array(Math.max(expected, 1024));
+  }
+
+  append(piece) {
+    if (this.#length + piece.length > this.#bytes.length) {
+      const grown = new Uint8Array(Math.max(this.#bytes.length * 2, this.#length + piece.length));
+      grown.set(this.#bytes.subarray(0, this.#length));
+      this.#bytes = grown;
+    }
+    this.#bytes.set(piece, this.#length);
+    this.#length += piece.length;
+  }
+
+  bytes() {
+    return this.#bytes.subarray(0, this.#length);
   }
 }
 
@@ -261,7 +293,8 @@ async function* readerPieces(stream) {
   }
 }
 
-// The conversion itself: yields each piece of output, returns the report.
+// The conversion itself: yields each piece of output (a view, used up
+// before the next is asked for), returns the report.
 async function* converted(input, { to = 'flip', onProgress, signal } = {}) {
   signal?.throwIfAborted();
   const converter = await Converter.create(to);
@@ -274,10 +307,11 @@ async function* converted(input, { to = 'flip', onProgress, signal } = {}) {
     for await (const piece of piecesOf(input, signal)) {
       signal?.throwIfAborted();
       const output = converter.push(piece);
-      onProgress?.({ bytesRead: converter.bytesRead, bytesWritten: converter.bytesWritten, totalBytes });
+      const progress = { bytesRead: converter.bytesRead, bytesWritten: converter.bytesWritten, totalBytes };
       if (output.length > 0) {
         yield output;
       }
+      onProgress?.(progress);
     }
     signal?.throwIfAborted();
     const { output, report } = converter.finish();
@@ -297,17 +331,27 @@ async function* converted(input, { to = 'flip', onProgress, signal } = {}) {
 // read, with the report a promise settled when it ends.
 export async function convert(input, options = {}) {
   const pieces = converted(input, options);
-  if (isBytes(input) || (typeof Blob !== 'undefined' && input instanceof Blob)) {
+  if (isBytes(input)) {
+    // About as long as the input, unless it becomes text.
+    const output = new GrowingBytes(options.to === 'ascii' ? input.byteLength * 3 : input.byteLength + 64);
+    for (;;) {
+      const { done, value } = await pieces.next();
+      if (done) {
+        return { output: output.bytes(), report: value };
+      }
+      output.append(value);
+    }
+  }
+  if (typeof Blob !== 'undefined' && input instanceof Blob) {
+    // A Blob of Blobs: each takes its bytes when made, and the browser may
+    // keep them on disk.
     const outputs = [];
     for (;;) {
       const { done, value } = await pieces.next();
       if (done) {
-        const output = isBytes(input)
-          ? concat(outputs)
-          : new Blob(outputs, { type: 'application/octet-stream' });
-        return { output, report: value };
+        return { output: new Blob(outputs, { type: 'application/octet-stream' }), report: value };
       }
-      outputs.push(value);
+      outputs.push(new Blob([value]));
     }
   }
   if (!input || (typeof input.getReader !== 'function' && !(Symbol.asyncIterator in input))) {
@@ -327,7 +371,7 @@ export async function convert(input, options = {}) {
           controller.close();
           settle.resolve(value);
         } else {
-          controller.enqueue(value);
+          controller.enqueue(value.slice());
         }
       } catch (error) {
         controller.error(error);

@@ -203,7 +203,7 @@ async function showDone(entry, { report, blob, seconds }) {
   const result = entry.element.querySelector('.result');
   const megabytesPerSecond = seconds > 0 ? report.bytesRead / 1e6 / seconds : 0;
   const words = [
-    `${bytesText(report.bytesRead)} read, ${bytesText(report.bytesWritten)} written in ${seconds.toFixed(2)} s (${numberFormat.format(Math.round(megabytesPerSecond))} MB/s).`,
+    `${bytesText(report.bytesRead)} read, ${bytesText(report.bytesWritten)} written in ${seconds.toFixed(2)} s (${megabytesPerSecond < 10 ? megabytesPerSecond.toFixed(1) : numberFormat.format(Math.round(megabytesPerSecond))} MB/s).`,
   ];
   if (report.copiedUnchanged) {
     words.push(`Copied unchanged (already ${report.inputFormat}).`);
@@ -290,6 +290,13 @@ downloadModeButton.addEventListener('click', () => {
   outputFolder = null;
   describeSaving();
   pickFolderButton.focus();
+});
+
+// Automation (the benchmark) names a folder without the picker: the event
+// carries a FileSystemDirectoryHandle, such as the origin's private one.
+window.addEventListener('plyswap-output-folder', (event) => {
+  outputFolder = event.detail ?? null;
+  describeSaving();
 });
 
 describeSaving();

@@ -13,9 +13,6 @@
 import { Converter, loadEngine } from './plyswap/plyswap.js';
 
 const pieceBytes = 4 * 1024 * 1024;
-// Pieces kept for a download become one Blob at this size, which the
-// browser may keep on disk rather than in the tab's memory.
-const blobBytes = 32 * 1024 * 1024;
 
 const queue = [];
 let running = false;
@@ -23,24 +20,18 @@ let stopped = null; // the AbortController of the files sent before the last sto
 
 class Stopped extends Error {}
 
-// Collects a download's pieces.
+// Collects a download's pieces, each as a Blob of its own: a Blob takes
+// the bytes when made, and the browser may keep it on disk rather than in
+// the tab's memory.
 class DownloadOutput {
-  #blobs = [];
-  #pending = [];
-  #pendingBytes = 0;
+  #parts = [];
 
   async write(piece) {
-    this.#pending.push(piece);
-    this.#pendingBytes += piece.length;
-    if (this.#pendingBytes >= blobBytes) {
-      this.#blobs.push(new Blob(this.#pending));
-      this.#pending = [];
-      this.#pendingBytes = 0;
-    }
+    this.#parts.push(new Blob([piece]));
   }
 
   async close() {
-    return new Blob([...this.#blobs, ...this.#pending], { type: 'application/octet-stream' });
+    return new Blob(this.#parts, { type: 'application/octet-stream' });
   }
 
   async abort() {}
@@ -83,6 +74,7 @@ async function convertFile({ id, file, to, handle }, signal) {
       if (signal.aborted) {
         throw new Stopped();
       }
+      // A view of the engine's memory, written out before the next piece.
       const converted = converter.push(piece);
       if (!layoutSent && converter.layout) {
         postMessage({ type: 'layout', id, layout: converter.layout });
