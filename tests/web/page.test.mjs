@@ -101,6 +101,61 @@ test('a screenshot after a conversion shows the main texts', async () => {
   }
 });
 
+test('outputs streamed into a folder: the bytes, and no file left by a failure', async () => {
+  const { page } = session;
+  // The origin's private folder stands in for one the user picks: the same
+  // handle type, without the picker.
+  await page.evaluate(async () => {
+    const folder = await navigator.storage.getDirectory();
+    for await (const name of folder.keys()) {
+      await folder.removeEntry(name);
+    }
+    window.dispatchEvent(new CustomEvent('plyswap-output-folder', { detail: folder }));
+  });
+  const rows = [...table.filter((row) => row.targets.ascii.output).slice(0, 6), table.find((row) => row.name === 'cutvb.ply')];
+  const results = await convertThroughPage(page, rows.map((row) => row.input), 'ascii');
+  const saved = await page.evaluate(async () => {
+    const folder = await navigator.storage.getDirectory();
+    const files = {};
+    for await (const [name, handle] of folder.entries()) {
+      const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+      files[name] = Array.from(bytes, (b) => String.fromCharCode(b)).join('');
+    }
+    window.dispatchEvent(new CustomEvent('plyswap-output-folder', { detail: null }));
+    return files;
+  });
+  for (const row of rows) {
+    const want = row.targets.ascii;
+    assert.equal(results.find((r) => r.name === row.name).state, want.error ? 'error' : 'done', row.name);
+    if (want.error) {
+      assert.ok(!(row.name in saved), `${row.name}: a failed conversion left a file`);
+    } else {
+      assert.ok(Buffer.from(saved[row.name], 'latin1').equals(readFileSync(want.output)), row.name);
+    }
+  }
+});
+
+test('usable by keyboard, and at 200% zoom without sideways scrolling', async () => {
+  const { page } = session;
+  await page.click('header h1'); // Tab goes on from the page's top
+  const reached = [];
+  for (let i = 0; i < 8; i += 1) {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName));
+  }
+  for (const id of ['files', 'folder', 'target', 'convert']) {
+    assert.ok(reached.includes(id), `Tab never reaches #${id}: ${reached.join(', ')}`);
+  }
+  const labelled = await page.$$eval('input, select', (controls) =>
+    controls.filter((c) => !c.labels?.length && !c.getAttribute('aria-label')).map((c) => c.id));
+  assert.deepEqual(labelled, [], 'controls without a label');
+  // 200% zoom: half as many CSS pixels across.
+  await page.setViewport({ width: 550, height: 900 });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  await page.setViewport({ width: 1100, height: 900 });
+  assert.ok(overflow <= 0, `${overflow} CSS pixels wider than the window at 200%`);
+});
+
 test('no request left the page after it loaded', () => {
   assert.deepEqual(session.late, []);
   assert.deepEqual(server.requests.slice(requestsAtLoad), []);
