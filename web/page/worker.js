@@ -62,6 +62,50 @@ class FileOutput {
   }
 }
 
+// The file's pieces, in turn, each read into the same buffer where the
+// browser reads into one (a byte stream), so that reading allocates
+// nothing per piece; each piece is used up before the next is asked for.
+async function* filePieces(file) {
+  let reader = null;
+  try {
+    reader = file.stream().getReader({ mode: 'byob' });
+  } catch {
+    reader = null;
+  }
+  if (!reader) {
+    for (let at = 0; at < file.size; at += pieceBytes) {
+      yield new Uint8Array(await file.slice(at, at + pieceBytes).arrayBuffer());
+    }
+    return;
+  }
+  let buffer = new ArrayBuffer(pieceBytes);
+  try {
+    for (;;) {
+      let filled = 0;
+      let ended = false;
+      while (filled < pieceBytes) {
+        const { done, value } = await reader.read(new Uint8Array(buffer, filled, pieceBytes - filled));
+        if (value) {
+          buffer = value.buffer;
+          filled += value.byteLength;
+        }
+        if (done) {
+          ended = true;
+          break;
+        }
+      }
+      if (filled > 0) {
+        yield new Uint8Array(buffer, 0, filled);
+      }
+      if (ended) {
+        return;
+      }
+    }
+  } finally {
+    reader.releaseLock();
+  }
+}
+
 async function convertFile({ id, file, to, handle }, signal) {
   const converter = await Converter.create(to);
   const output = handle ? await FileOutput.open(handle) : new DownloadOutput();
@@ -69,8 +113,7 @@ async function convertFile({ id, file, to, handle }, signal) {
   let layoutSent = false;
   let lastProgress = 0;
   try {
-    for (let at = 0; at < file.size; at += pieceBytes) {
-      const piece = new Uint8Array(await file.slice(at, at + pieceBytes).arrayBuffer());
+    for await (const piece of filePieces(file)) {
       if (signal.aborted) {
         throw new Stopped();
       }
