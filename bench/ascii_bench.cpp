@@ -1,13 +1,23 @@
-// Times the two ASCII codecs in memory on one core, for a coloured point mesh
-// (float x, y, z and uchar red, green, blue) and a triangle list: binary to
+// Times the two ASCII codecs in memory, for a coloured point mesh with
+// uniform coordinates (float x, y, z and uchar red, green, blue), a scan's
+// vertices (normally distributed x, y, z, normals, a colour: floats that
+// use every digit of their shortest text) and a triangle list: binary to
 // ASCII in MB/s of text written and ASCII to binary in MB/s of text read,
 // fed in 256 KiB pieces into a sink that reuses one 256 KiB buffer, as the
-// library's front end does; times are this thread's processor time. Each figure is the best of
-// several repetitions; every round trip is checked to give the input back.
+// library's front end does. Each shape is measured on one thread (this
+// thread's processor time: on a shared machine the wall clock would also
+// count the time others ran) and with the codecs spread over every
+// processor allowed (wall-clock time). Each figure is the best of several
+// repetitions; every round trip is checked to give the input back.
+// Usage: ascii_bench [RECORDS]   (default 4,000,000 a shape)
 #include "converter/stream/ascii/ascii_reader_codec.h"
 #include "converter/stream/ascii/ascii_writer_codec.h"
+#include "converter/stream/work_threads.h"
+#include "files/processors_allowed.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,16 +93,28 @@ PlyProperty scalar(const char* name, PlyType type) {
     return p;
 }
 
-void measure(const char* name, const PlyElement& shape, const Bytes& binary) {
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One shape both ways, on one thread or spread over `threads`.
+void measure(const char* name, const PlyElement& shape, const Bytes& binary, std::size_t threads) {
+    std::unique_ptr<WorkThreads> work;
+    BodyPlace place;
+    if (threads > 1) {
+        work = std::make_unique<WorkThreads>(threads);
+        place.work = work.get();
+    }
+    double (*const now)() = threads > 1 ? wallSeconds : threadSeconds;
     Bytes text;
     {
-        AsciiWriterCodec codec(shape, PlyFormat::binaryLittleEndian);
+        AsciiWriterCodec codec(shape, PlyFormat::binaryLittleEndian, &place);
         BufferSink sink(&text);
         feed(codec, binary, sink);
     }
     Bytes back;
     {
-        BodyPlace place;
         AsciiReaderCodec codec(shape, PlyFormat::binaryLittleEndian, place);
         BufferSink sink(&back);
         feed(codec, text, sink);
@@ -104,22 +126,37 @@ void measure(const char* name, const PlyElement& shape, const Bytes& binary) {
     double bestWrite = 1e9;
     double bestRead = 1e9;
     for (int r = 0; r < repetitions; ++r) {
-        const double t0 = threadSeconds();
-        AsciiWriterCodec writer(shape, PlyFormat::binaryLittleEndian);
+        const double t0 = now();
+        AsciiWriterCodec writer(shape, PlyFormat::binaryLittleEndian, &place);
         BufferSink writeSink(nullptr);
         feed(writer, binary, writeSink);
-        const double t1 = threadSeconds();
-        BodyPlace place;
+        const double t1 = now();
+        place.line = 1;
         AsciiReaderCodec reader(shape, PlyFormat::binaryLittleEndian, place);
         BufferSink readSink(nullptr);
         feed(reader, text, readSink);
-        const double t2 = threadSeconds();
+        const double t2 = now();
         bestWrite = std::min(bestWrite, t1 - t0);
         bestRead = std::min(bestRead, t2 - t1);
     }
     const double mb = static_cast<double>(text.size()) / 1e6;
-    std::printf("%-28s %8.1f MB text  binary->ASCII %7.1f MB/s  ASCII->binary %7.1f MB/s\n", name,
+    char label[64];
+    std::snprintf(label, sizeof label, "%s, %zu thread%s", name, threads, threads > 1 ? "s" : "");
+    std::printf("%-40s %8.1f MB text  binary->ASCII %7.1f MB/s  ASCII->binary %7.1f MB/s\n", label,
                 mb, mb / bestWrite, mb / bestRead);
+}
+
+void measureBoth(const char* name, const PlyElement& shape, const Bytes& binary) {
+    measure(name, shape, binary, 1);
+    const std::size_t processors = processorsAllowed();
+    if (processors > 1) {
+        measure(name, shape, binary, processors);
+    }
+}
+
+template <typename T> void append(Bytes& bytes, T value) {
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
+    bytes.insert(bytes.end(), raw, raw + sizeof value);
 }
 
 } // namespace
@@ -145,7 +182,30 @@ int main(int argc, char** argv) {
             binary.push_back(static_cast<std::uint8_t>(random()));
         }
     }
-    measure("float xyz + uchar rgb", points, binary);
+    measureBoth("uniform float xyz + rgb", points, binary);
+
+    const PlyElement scan = element("vertex", records,
+                                    {scalar("x", PlyType::float32), scalar("y", PlyType::float32),
+                                     scalar("z", PlyType::float32), scalar("nx", PlyType::float32),
+                                     scalar("ny", PlyType::float32), scalar("nz", PlyType::float32),
+                                     scalar("red", PlyType::uint8), scalar("green", PlyType::uint8),
+                                     scalar("blue", PlyType::uint8)});
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    binary.clear();
+    for (std::uint64_t r = 0; r < records; ++r) {
+        for (int i = 0; i < 3; ++i) {
+            append(binary, normal(random) * 100.0f);
+        }
+        float n[3] = {normal(random), normal(random), normal(random)};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (const float component : n) {
+            append(binary, component / length);
+        }
+        for (int i = 0; i < 3; ++i) {
+            binary.push_back(static_cast<std::uint8_t>(random()));
+        }
+    }
+    measureBoth("scan xyz + normals + rgb", scan, binary);
 
     PlyProperty corners = scalar("vertex_indices", PlyType::int32);
     corners.isList = true;
@@ -160,5 +220,5 @@ int main(int argc, char** argv) {
             binary.insert(binary.end(), bytes, bytes + 4);
         }
     }
-    measure("triangles list uchar int", faces, binary);
+    measureBoth("triangles list uchar int", faces, binary);
 }

@@ -3,6 +3,7 @@
 #include "bench_ply.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,13 @@ constexpr std::array floatPositionsWithColourTable{
     VertexProperty{ValueType::float32, "x"},   VertexProperty{ValueType::float32, "y"},
     VertexProperty{ValueType::float32, "z"},   VertexProperty{ValueType::uchar, "red"},
     VertexProperty{ValueType::uchar, "green"}, VertexProperty{ValueType::uchar, "blue"},
+};
+constexpr std::array scanPositionsNormalsColourTable{
+    VertexProperty{ValueType::scanFloat, "x"},  VertexProperty{ValueType::scanFloat, "y"},
+    VertexProperty{ValueType::scanFloat, "z"},  VertexProperty{ValueType::unitFloat, "nx"},
+    VertexProperty{ValueType::unitFloat, "ny"}, VertexProperty{ValueType::unitFloat, "nz"},
+    VertexProperty{ValueType::uchar, "red"},    VertexProperty{ValueType::uchar, "green"},
+    VertexProperty{ValueType::uchar, "blue"},
 };
 constexpr std::array doublePositionsTable{
     VertexProperty{ValueType::float64, "x"},
@@ -41,6 +49,9 @@ TypeFacts facts(ValueType type) {
         return {"float", 4};
     case ValueType::float64:
         return {"double", 8};
+    case ValueType::scanFloat:
+    case ValueType::unitFloat:
+        return {"float", 4};
     }
     return {"", 0};
 }
@@ -83,14 +94,24 @@ void put(char*& at, std::uint64_t bits, int size, ByteOrder order) {
     }
 }
 
-// Every value is finite and not negative: a float is a 24-bit integer over
-// 256, a double a 53-bit one over 2^20.
+// Every value is finite: a float32 is a 24-bit integer over 256, a float64
+// a 53-bit one over 2^20 (neither negative); a scanFloat is N(0,1) times 100
+// (Box-Muller on two draws), a unitFloat uniform in -1..1.
 class Values {
 public:
     std::uint64_t next(ValueType type) {
         seed_ = seed_ * 6364136223846793005u + 1442695040888963407u;
         const std::uint32_t high = static_cast<std::uint32_t>(seed_ >> 40);
         switch (type) {
+        case ValueType::scanFloat: {
+            const double first = unit();
+            const double second = unit();
+            const double normal = std::sqrt(-2.0 * std::log(1.0 - first)) *
+                                  std::cos(2.0 * 3.141592653589793 * second);
+            return bitsOf(static_cast<float>(normal * 100.0));
+        }
+        case ValueType::unitFloat:
+            return bitsOf(static_cast<float>(unit() * 2.0 - 1.0));
         case ValueType::uchar:
             return high & 0xFF;
         case ValueType::int32:
@@ -104,6 +125,12 @@ public:
     }
 
 private:
+    // Uniform in [0, 1), from the next draw.
+    double unit() {
+        seed_ = seed_ * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(seed_ >> 11) / 9007199254740992.0;
+    }
+
     template <typename Float> static std::uint64_t bitsOf(Float value) {
         if constexpr (sizeof(Float) == 4) {
             std::uint32_t bits = 0;
@@ -124,6 +151,7 @@ private:
 const std::span<const VertexProperty> floatPositions = floatPositionsTable;
 const std::span<const VertexProperty> floatPositionsWithColour = floatPositionsWithColourTable;
 const std::span<const VertexProperty> doublePositions = doublePositionsTable;
+const std::span<const VertexProperty> scanPositionsNormalsColour = scanPositionsNormalsColourTable;
 
 std::int64_t plySize(const PlyShape& shape, ByteOrder order) {
     return static_cast<std::int64_t>(header(shape, order).size()) +

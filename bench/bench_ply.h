@@ -3,9 +3,9 @@
 // is produced block by block from a fixed seed, so that the same shape in
 // the other byte order is exactly what a conversion must write: the
 // benchmark checks each output against it without keeping a copy on disk.
-// Every float and double generated is finite and not negative (no NaN,
-// whose payload ASCII cannot keep) and nothing follows the last element, so
-// that a file converted to ASCII and back comes back byte for byte.
+// Every float and double generated is finite (no NaN, whose payload ASCII
+// cannot keep) and nothing follows the last element, so that a file
+// converted to ASCII and back comes back byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,12 @@
 #include <string>
 #include <string_view>
 
-enum class ValueType { uchar, int32, float32, float64 };
+// float32 and float64 are short binary fractions (a float is a 24-bit
+// integer over 256), whose shortest decimals are short, as in meshes made by
+// programs; scanFloat and unitFloat are floats that use every digit of
+// their shortest text, as measured scans do: normally distributed
+// coordinates (N(0,1) times 100) and normal components (uniform in -1..1).
+enum class ValueType { uchar, int32, float32, float64, scanFloat, unitFloat };
 
 struct VertexProperty {
     ValueType type;
@@ -41,10 +46,12 @@ inline std::string_view orderSuffix(ByteOrder order) {
 }
 
 // The vertex layouts measured: positions only, positions with a colour,
-// and positions in double precision.
+// and positions in double precision; a scan's full-precision positions
+// with normals and a colour.
 extern const std::span<const VertexProperty> floatPositions;
 extern const std::span<const VertexProperty> floatPositionsWithColour;
 extern const std::span<const VertexProperty> doublePositions;
+extern const std::span<const VertexProperty> scanPositionsNormalsColour;
 
 // The size of the whole file, header included.
 std::int64_t plySize(const PlyShape& shape, ByteOrder order);

@@ -13,7 +13,11 @@
 // float mesh again with every program pinned to one core; and the
 // little-endian mesh with colours to ASCII (plyswap-batch --to ascii), then
 // that ASCII file, kept from the row before, back to binary (--to binary),
-// each also in MB of ASCII written or read a second. Many files:
+// each also in MB of ASCII written or read a second: its coordinates are
+// short decimals. The same for a scan-like mesh whose floats use every
+// digit of their shortest text (normally distributed positions, normals,
+// a colour; about 1 GB of ASCII), and both ASCII pairs again with every
+// program pinned to one core. Many files:
 // 1,000 of about 50 KB and 1,000 of about 2 MB, each set in one
 // plyswap-batch -q -o DIR call against one cp of the same files into a
 // folder, the 2 MB set again pinned to one core. Before each timed run the
@@ -33,7 +37,9 @@
 // once into DATA_FOLDER and reused while their size is right; the outputs
 // are removed. PLYSWAP_BENCH_SMALL=1 makes the big files a hundred times
 // smaller and the sets of files ten times fewer, to try the benchmark
-// itself quickly.
+// itself quickly. PLYSWAP_BENCH_ROWS=TEXT measures (and generates the
+// inputs of) only the rows whose name contains TEXT: "ascii" gives the
+// ASCII rows alone.
 #include "bench_ply.h"
 #include "child_run.h"
 
@@ -46,6 +52,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,6 +110,10 @@ constexpr std::int64_t meshFaces = 51'000'000;
 constexpr std::int64_t colourVertices = 25'000'000;
 constexpr std::int64_t colourFaces = 48'000'000;
 constexpr std::int64_t cloudVertices = 41'600'000;
+// A scan vertex is 27 bytes (about 80 of ASCII), a triangle about 29 of
+// ASCII: about 1.1 GB of text.
+constexpr std::int64_t scanVertices = 8'000'000;
+constexpr std::int64_t scanFaces = 16'000'000;
 
 // A set of many files, cycling through every layout and both byte orders:
 // each is a big shape divided by scale.
@@ -132,6 +143,7 @@ Workload workload(bool shrunk) {
         PlyShape{"mesh-3f", floatPositions, meshVertices, meshFaces},
         PlyShape{"mesh-3f-rgb", floatPositionsWithColour, colourVertices, colourFaces},
         PlyShape{"cloud-3d", doublePositions, cloudVertices, 0},
+        PlyShape{"scan-3f-n-rgb", scanPositionsNormalsColour, scanVertices, scanFaces},
     };
     for (const PlyShape& shape : full) {
         load.bigShapes.push_back(
@@ -140,6 +152,7 @@ Workload workload(bool shrunk) {
     const PlyShape* mesh = &load.bigShapes[0];
     const PlyShape* colour = &load.bigShapes[1];
     const PlyShape* cloud = &load.bigShapes[2];
+    const PlyShape* scan = &load.bigShapes[3];
     load.rows = {
         {mesh, ByteOrder::big, FrontEnd::window},
         {mesh, ByteOrder::little, FrontEnd::window},
@@ -153,6 +166,12 @@ Workload workload(bool shrunk) {
         // In this order: the second converts what the first wrote.
         {colour, ByteOrder::little, FrontEnd::batch, Mode::toAscii},
         {colour, ByteOrder::little, FrontEnd::batch, Mode::fromAscii},
+        {colour, ByteOrder::little, FrontEnd::batch, Mode::toAscii, true},
+        {colour, ByteOrder::little, FrontEnd::batch, Mode::fromAscii, true},
+        {scan, ByteOrder::little, FrontEnd::batch, Mode::toAscii},
+        {scan, ByteOrder::little, FrontEnd::batch, Mode::fromAscii},
+        {scan, ByteOrder::little, FrontEnd::batch, Mode::toAscii, true},
+        {scan, ByteOrder::little, FrontEnd::batch, Mode::fromAscii, true},
     };
     // About 50 KB and about 2 MB a file.
     const int files = shrunk ? setFileCount / 10 : setFileCount;
@@ -161,7 +180,7 @@ Workload workload(bool shrunk) {
                  {"mid", 500, files, false, {}},
                  {"mid", 500, files, true, {}}};
     for (FileSet& set : load.sets) {
-        for (const PlyShape& shape : full) {
+        for (const PlyShape& shape : std::span(full).first(3)) {
             set.shapes.push_back({shape.name, shape.vertexProperties, shape.vertices / set.scale,
                                   shape.faces / set.scale});
         }
@@ -217,12 +236,25 @@ double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Generates what is missing; false when a file could not be written.
+std::string rowName(const BigRow& row);
+std::string setName(const FileSet& set);
+bool chosen(const std::string& name, const std::string& frontEnd);
+
+bool rowChosen(const BigRow& row) {
+    return chosen(rowName(row), label(row.frontEnd));
+}
+
+bool setChosen(const FileSet& set) {
+    return chosen(setName(set), "plyswap-batch");
+}
+
+// Generates what the rows chosen need and is missing; false when a file
+// could not be written.
 bool generateInputs(const Workload& load, const std::string& folder) {
     for (const PlyShape& shape : load.bigShapes) {
         for (const ByteOrder order : {ByteOrder::big, ByteOrder::little}) {
             const bool used = std::any_of(load.rows.begin(), load.rows.end(), [&](const BigRow& r) {
-                return r.shape == &shape && r.order == order;
+                return r.shape == &shape && r.order == order && rowChosen(r);
             });
             const std::string path = folder + "/" + bigName(shape, order) + ".ply";
             if (!used || present(shape, order, path)) {
@@ -239,6 +271,9 @@ bool generateInputs(const Workload& load, const std::string& folder) {
         }
     }
     for (const FileSet& set : load.sets) {
+        if (!setChosen(set)) {
+            continue;
+        }
         const std::string setFolder = folder + "/" + set.folder;
         fs::create_directories(setFolder);
         const auto start = std::chrono::steady_clock::now();
@@ -268,6 +303,9 @@ std::int64_t diskNeeded(const Workload& load, const std::string& folder) {
     std::int64_t biggest = 0;
     std::int64_t asciiRoom = 0;
     for (const BigRow& row : load.rows) {
+        if (!rowChosen(row)) {
+            continue;
+        }
         const std::int64_t size = plySize(*row.shape, row.order);
         biggest = std::max(biggest, size);
         if (row.mode == Mode::fromAscii) {
@@ -282,6 +320,9 @@ std::int64_t diskNeeded(const Workload& load, const std::string& folder) {
     }
     std::int64_t biggestSet = 0;
     for (const FileSet& set : load.sets) {
+        if (!setChosen(set)) {
+            continue;
+        }
         std::int64_t bytes = 0;
         for (const SetFile& file : setFiles(set)) {
             bytes += plySize(*file.shape, file.order);
@@ -397,13 +438,13 @@ struct Measured {
 };
 
 void printHeading() {
-    std::printf("%-22s %-16s %7s %7s %7s %9s %6s %7s %8s %8s  %s\n", "input", "front end", "MB",
+    std::printf("%-31s %-16s %7s %7s %7s %9s %6s %7s %8s %8s  %s\n", "input", "front end", "MB",
                 "cp s", "floor s", "convert s", "x cp", "x floor", "floor/cp", "peak MiB", "check");
 }
 
 void printRow(const std::string& input, const std::string& frontEnd, double megabytes,
               const Measured& measured) {
-    std::printf("%-22s %-16s %7.1f %7.3f %7.3f %9.3f %6.2f %7.2f %8.2f %8.1f  %s\n", input.c_str(),
+    std::printf("%-31s %-16s %7.1f %7.3f %7.3f %9.3f %6.2f %7.2f %8.2f %8.1f  %s\n", input.c_str(),
                 frontEnd.c_str(), megabytes, measured.copy(), measured.floor(), measured.convert(),
                 measured.convert() / measured.copy(), measured.convert() / measured.floor(),
                 measured.floor() / measured.copy(), measured.convertPeakMiB,
@@ -577,7 +618,7 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs,
     if (row.mode == Mode::toAscii || row.mode == Mode::fromAscii) {
         const std::int64_t asciiBytes = row.mode == Mode::toAscii ? sizeOf(output) : inputBytes;
         char note[160];
-        std::snprintf(note, sizeof note, "%-22s %.1f MB of ASCII %s, %.1f MB/s", what.c_str(),
+        std::snprintf(note, sizeof note, "%-31s %.1f MB of ASCII %s, %.1f MB/s", what.c_str(),
                       static_cast<double>(asciiBytes) / 1e6,
                       row.mode == Mode::toAscii ? "written" : "read",
                       static_cast<double>(asciiBytes) / 1e6 / measured.convert());
@@ -716,13 +757,13 @@ int main(int argc, char** argv) {
     int failures = 0;
     std::vector<std::string> notes;
     for (const BigRow& row : load.rows) {
-        if (!chosen(rowName(row), label(row.frontEnd))) {
+        if (!rowChosen(row)) {
             continue;
         }
         failures += measureBig(row, folder, runs, notes).passed() ? 0 : 1;
     }
     for (const FileSet& set : load.sets) {
-        if (!chosen(setName(set), "plyswap-batch")) {
+        if (!setChosen(set)) {
             continue;
         }
         failures += measureSet(set, folder, runs).passed() ? 0 : 1;

@@ -12,8 +12,14 @@ packages=(
   man-db desktop-file-utils bash-completion
   python3 python3-numpy
   pybind11-dev python3-dev python3-pytest python3-distributed
+  libfmt-dev libfast-float-dev
+  emscripten nodejs chromium tesseract-ocr tesseract-ocr-eng
   "$@"
 )
+# npm comes with some builds of nodejs and separately with Debian's.
+if ! command -v npm >/dev/null; then
+  packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -22,7 +28,17 @@ for package in "${packages[@]}"; do
   fi
 done
 
+# The web tests' packages from npm, as the committed lockfile pins them.
+install_npm_packages() {
+  local folder
+  folder="$(dirname "$0")/../tests/web"
+  if [ ! -d "$folder/node_modules" ] || [ "$folder/package-lock.json" -nt "$folder/node_modules" ]; then
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  install_npm_packages
   exit 0
 fi
 
@@ -35,3 +51,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
 "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+install_npm_packages

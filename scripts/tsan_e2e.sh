@@ -3,7 +3,9 @@
 # the runs that keep all three threads of the program busy: a typical run,
 # Pause and keys typed ahead while the conversion runs, and the close button
 # while the body is converted; then the library's writer thread under many
-# conversions at once, and plyswap-batch converting files side by side. A
+# conversions at once, plyswap-batch converting files side by side, and the
+# ASCII codecs spread over threads (every ASCII table, whole files of scan
+# size, errors in a later part). A
 # race report ends the program with exit code 66, which fails the test that
 # ran it, as does any report on its output.
 # Usage: scripts/tsan_e2e.sh [extra test-runner arguments]
@@ -16,7 +18,7 @@ build=${PLYSWAP_BUILD_DIR:-build-tsan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYSWAP_WERROR=ON \
   -DPLYSWAP_SANITIZE=thread
 cmake --build "$build" -j "${PLYSWAP_JOBS:-$(nproc)}" --target plyswap e2e_tests library_tests \
-  plyswap-batch
+  plyswap-batch unit_tests
 
 # The tests start the copy of the program built in this folder; it and the
 # test runner take these options from the environment.
@@ -33,6 +35,9 @@ export TSAN_OPTIONS="$options"
 # write carried back to the converting thread.
 "$build/tests/library/library_tests" \
   --gtest_filter='Concurrency.*:Failures.WriterErrorsComeBackToTheCaller'
+
+# The ASCII codecs with their parts on threads.
+"$build/tests/unit_tests" --gtest_filter='AsciiReader.*:AsciiWriter.*:AsciiRoundTrip.*:AsciiSideBySide.*'
 
 # plyswap-batch converting files side by side: lines told in order, a file
 # read after another writes it, a stop among many files. Debian's own

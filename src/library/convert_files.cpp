@@ -18,6 +18,9 @@ PumpSettings pumpSettings(const Options& options) {
     settings.target = detail::streamTarget(options.target);
     settings.stop = options.stop;
     settings.writerThread = options.writerThread;
+    // A caller that keeps the processors busy with several files at once
+    // wants no further threads.
+    settings.processors = options.writerThread ? 0 : 1;
     if (options.progress) {
         settings.progress = [&options](const PumpFigures& figures) {
             options.progress(detail::publicProgress(figures));

@@ -36,12 +36,18 @@ public:
     static constexpr std::size_t maxRoomRequest = 64 * 1024;
 };
 
+class ParallelWork;
+
 // What every codec of one body shares: the input's line count (ASCII), the
 // element being read, for messages.
 struct BodyPlace {
     std::uint64_t line = 1; // 1-based line of an ASCII body, counted from the header's end
     std::uint64_t headerLines =
         0; // lines the header took, so that messages count from the file's start
+    // Threads the text codecs may spread a piece over (output and messages
+    // the same as on one); none: the calling thread alone. May be set or
+    // cleared between pieces.
+    ParallelWork* work = nullptr;
 };
 
 class ElementCodec {

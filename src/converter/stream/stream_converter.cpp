@@ -199,6 +199,16 @@ PlyFormat StreamConverter::outputFormat() const {
     return state_->header.outputFormat();
 }
 
+void StreamConverter::setWork(ParallelWork* work) {
+    state_->place.work = work;
+}
+
+bool StreamConverter::convertsText() const {
+    const PlyFormat from = layout().format;
+    const PlyFormat to = outputFormat();
+    return from != to && (from == PlyFormat::ascii || to == PlyFormat::ascii);
+}
+
 std::uint64_t StreamConverter::bytesRead() const {
     return state_->read;
 }

@@ -38,6 +38,14 @@ public:
     bool copiesUnchanged() const;
     PlyFormat outputFormat() const;
 
+    // Threads the text codecs may spread each piece over (nullptr: the
+    // calling thread alone, as by default); may change between calls and
+    // must outlive its use. The output and messages stay the same.
+    void setWork(ParallelWork* work);
+    // Only once headerDone(): the body is converted between text and binary,
+    // where threads pay.
+    bool convertsText() const;
+
     std::uint64_t bytesRead() const;
     std::uint64_t bytesWritten() const;
     // Bytes after the last element that the output has no place for (a

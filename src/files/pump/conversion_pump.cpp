@@ -3,6 +3,8 @@
 
 #include "files/pump/conversion_pump.h"
 
+#include "converter/stream/work_threads.h"
+#include "files/processors_allowed.h"
 #include "files/pump/block_sink.h"
 #include "files/pump/block_writer.h"
 #include "files/pump/descriptor_calls.h"
@@ -107,6 +109,9 @@ private:
             }
             const bool headerWasDone = converter_.headerDone();
             converter_.feed({block_.bytes.get(), got}, sink_);
+            if (!headerWasDone && converter_.headerDone()) {
+                startWorkThreads();
+            }
             figures_.bytesRead += got;
             noteWritten();
             if (!headerWasDone && converter_.headerDone() && converter_.copiesUnchanged() &&
@@ -127,6 +132,18 @@ private:
         report.trailingBytesDropped = converter_.trailingBytesDropped();
         report.copiedUnchanged = converter_.copiesUnchanged();
         return report;
+    }
+
+    // Text conversions spread each block over the processors allowed, when
+    // there are several and the input is not small.
+    void startWorkThreads() {
+        const std::size_t processors =
+            settings_.processors != 0 ? settings_.processors : processorsAllowed();
+        if (processors > 1 && converter_.convertsText() &&
+            (settings_.totalBytes < 0 || settings_.totalBytes >= smallestThreadedInput)) {
+            work_ = std::make_unique<WorkThreads>(processors);
+            converter_.setWork(work_.get());
+        }
     }
 
     void noteWritten() {
@@ -205,6 +222,7 @@ private:
     const PumpSettings& settings_;
     PumpFigures& figures_;
     StreamConverter converter_;
+    std::unique_ptr<WorkThreads> work_; // the converter's helpers, once the header tells
     std::unique_ptr<BlockWriter> writer_;
     BlockSink sink_;
     Block block_;

@@ -36,6 +36,11 @@ struct PumpSettings {
     // The input may keep a read waiting (a pipe, a terminal): each read
     // first waits in a way that stop can end.
     bool inputMayWait = false;
+    // Processors the conversion may keep busy converting text (ASCII to or
+    // from binary): 0 for every one the process may run on; 1 converts on
+    // the calling thread alone, as a caller converting several files at
+    // once wants.
+    std::size_t processors = 0;
 };
 
 struct PumpReport {

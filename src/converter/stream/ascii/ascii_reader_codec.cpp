@@ -1,10 +1,13 @@
 #include "converter/stream/ascii/ascii_reader_codec.h"
 
 #include "converter/stream/ascii/ascii_values.h"
+#include "converter/stream/ascii/chunk_sink.h"
+#include "converter/stream/parallel_work.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -41,10 +44,27 @@ std::string shownToken(std::string_view token) {
 
 } // namespace
 
+// A part of a piece read on another thread, by a codec of its own. Part is
+// set by the calling thread before runAll; the rest is written by the
+// thread that runs the part's job and read by the calling thread once
+// runAll has returned (its mutex orders the two).
+struct AsciiReaderCodec::Helper {
+    Helper(const PlyElement& element, PlyFormat to) : codec(element, to, place) {}
+
+    BodyPlace place; // its own lines, counted from 0
+    AsciiReaderCodec codec;
+    ChunkSink sink;
+    std::span<const std::uint8_t> part;
+    // Read to its end without an error, ending at a record's end.
+    bool whole = false;
+};
+
+AsciiReaderCodec::~AsciiReaderCodec() = default;
+
 AsciiReaderCodec::AsciiReaderCodec(const PlyElement& element, PlyFormat to, BodyPlace& place)
     : elementName_(element.name), properties_(element.properties),
       swapped_((to == PlyFormat::binaryBigEndian) != (std::endian::native == std::endian::big)),
-      count_(element.count), place_(place) {
+      count_(element.count), place_(place), to_(to) {
     for (const PlyProperty& property : properties_) {
         slots_.push_back({&property.name, property.type, property.isList, property.countType});
     }
@@ -126,10 +146,110 @@ void AsciiReaderCodec::advance(bool readCount, std::int64_t integer) {
 }
 
 std::size_t AsciiReaderCodec::convert(std::span<const std::uint8_t> input, OutputSink& out) {
+    std::size_t done = 0;
+    if (place_.work != nullptr && place_.work->threads() > 1 && linesBeginRecords_) {
+        // The record under way (most often a token the last piece cut)
+        // first, in order.
+        if (!atRecordStart()) {
+            done = convertInOrder(input, out, true);
+        }
+        if (!finished() && atRecordStart()) {
+            done += convertSideBySide(input.subspan(done), out);
+        }
+        if (finished()) {
+            return done;
+        }
+    }
+    return done + convertInOrder(input.subspan(done), out);
+}
+
+void AsciiReaderCodec::startPart(std::uint64_t records) {
+    records_ = 0;
+    count_ = records;
+    slot_ = 0;
+    itemsLeft_ = 0;
+    inList_ = false;
+    carry_.clear();
+    carrying_ = false;
+    outStart_ = outAt_ = outEnd_ = nullptr;
+    place_.line = 0;
+}
+
+std::size_t AsciiReaderCodec::convertSideBySide(std::span<const std::uint8_t> input,
+                                                OutputSink& out) {
+    if (!atRecordStart() || input.size() < place_.work->smallestPiece()) {
+        return 0;
+    }
+    const auto* lastLineEnd =
+        static_cast<const std::uint8_t*>(::memrchr(input.data(), '\n', input.size()));
+    if (lastLineEnd == nullptr) {
+        return 0;
+    }
+    const std::size_t lines = static_cast<std::size_t>(lastLineEnd - input.data()) + 1;
+    if (lines < place_.work->smallestPiece()) {
+        return 0;
+    }
+    // Parts of about equal size, each ending at a line end.
+    const std::size_t parts = place_.work->threads();
+    while (helpers_.size() < parts) {
+        helpers_.push_back(
+            std::make_unique<Helper>(PlyElement{elementName_, count_, properties_}, to_));
+    }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < parts; ++i) {
+        std::size_t to = i + 1 == parts ? lines : std::max(from, lines * (i + 1) / parts);
+        if (to < lines) {
+            const auto* end =
+                static_cast<const std::uint8_t*>(std::memchr(input.data() + to, '\n', lines - to));
+            to = static_cast<std::size_t>(end - input.data()) + 1;
+        }
+        helpers_[i]->part = input.subspan(from, to - from);
+        from = to;
+    }
+    const std::uint64_t recordsLeft = count_ - records_;
+    place_.work->runAll(parts, [&](std::size_t i) {
+        Helper& helper = *helpers_[i];
+        helper.codec.startPart(recordsLeft);
+        helper.sink.clear();
+        try {
+            const std::size_t read = helper.codec.convertInOrder(helper.part, helper.sink);
+            helper.whole = read == helper.part.size() && helper.codec.atRecordStart() &&
+                           !helper.codec.finished();
+        } catch (...) {
+            helper.whole = false; // read again in order, which tells what is wrong
+        }
+    });
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < parts; ++i) {
+        Helper& helper = *helpers_[i];
+        if (helper.part.empty()) {
+            continue;
+        }
+        if (!atRecordStart()) {
+            linesBeginRecords_ = false;
+        }
+        if (atRecordStart() && helper.whole && helper.codec.records_ <= count_ - records_) {
+            helper.sink.handTo(out);
+            records_ += helper.codec.records_;
+            place_.line += helper.place.line;
+            done += helper.part.size();
+        } else {
+            const std::size_t read = convertInOrder(helper.part, out);
+            done += read;
+        }
+        if (finished()) {
+            break;
+        }
+    }
+    return done;
+}
+
+std::size_t AsciiReaderCodec::convertInOrder(std::span<const std::uint8_t> input, OutputSink& out,
+                                             bool toRecordStart) {
     const std::uint8_t* const begin = input.data();
     const std::uint8_t* const end = begin + input.size();
     const std::uint8_t* at = begin;
-    while (!finished()) {
+    while (!finished() && !(toRecordStart && atRecordStart())) {
         if (carrying_) {
             const std::uint8_t* tokenEnd = at;
             while (tokenEnd != end && byteKinds[*tokenEnd] == tokenByte) {

@@ -2,12 +2,21 @@
 // by any run of blanks and line ends (LF or CR LF), wherever the lines break
 // the records. A token cut by the end of a piece waits in a carry of at most
 // maxAsciiToken bytes; a longer token is an error, so memory stays bounded.
+//
+// Given threads (BodyPlace::work), a piece's whole lines are split into
+// parts, each read on a thread of its own as if it began a record, as real
+// files have it. The parts are then taken in order: one that did begin a
+// record, was read without an error and ends at a record's end is handed
+// on with its lines and records counted in; any other is read again in
+// order, which gives exactly the one-thread output and messages (an error's
+// line, record and property included).
 #pragma once
 
 #include "converter/stream/element_codec.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +36,8 @@ public:
     void endInput(OutputSink& out) override;
 
 private:
+    struct Helper;
+
     struct Slot {
         const std::string* name;
         PlyType type;
@@ -44,6 +55,18 @@ private:
     void advance(bool readCount, std::int64_t integer);
     [[noreturn]] void fail(std::string_view what) const;
 
+    // The piece's tokens in order, on this thread.
+    // toRecordStart: stops once a record is done (or at the input's end).
+    std::size_t convertInOrder(std::span<const std::uint8_t> input, OutputSink& out,
+                               bool toRecordStart = false);
+    // The piece's whole lines in parts on the threads; the bytes it took
+    // (none when the piece is too small or a record is under way).
+    std::size_t convertSideBySide(std::span<const std::uint8_t> input, OutputSink& out);
+    bool atRecordStart() const { return slot_ == 0 && !inList_ && !carrying_; }
+    // A helper's codec before its part: at a record's start, line 0, with at
+    // most `records` records to read.
+    void startPart(std::uint64_t records);
+
     std::string elementName_;
     std::vector<PlyProperty> properties_;
     std::vector<Slot> slots_;
@@ -60,6 +83,15 @@ private:
     std::uint8_t* outStart_ = nullptr; // the room of the current call, while it lasts
     std::uint8_t* outAt_ = nullptr;
     std::uint8_t* outEnd_ = nullptr;
+
+    PlyFormat to_;
+    std::vector<std::unique_ptr<Helper>> helpers_; // made at the first piece read side by side
+    // Cleared once a part did not begin a record: this body's records span
+    // lines, and reading side by side would only read twice.
+    bool linesBeginRecords_ = true;
+
+public:
+    ~AsciiReaderCodec() override;
 };
 
 std::unique_ptr<ElementCodec> makeAsciiReaderCodec(const PlyElement& element, PlyFormat from,

@@ -1,4 +1,14 @@
+// Floats and doubles are read by fast_float and written by
+// shortest_float_text ({fmt}'s Dragonbox): both exact, locale-free, faster
+// than the standard library's text conversions, and available on every
+// toolchain the engine is built with (the browser's C++ library has no
+// floating-point to_chars or from_chars). Integers use the standard ones.
+
 #include "converter/stream/ascii/ascii_values.h"
+
+#include "converter/stream/ascii/shortest_float_text.h"
+
+#include <fast_float/fast_float.h>
 
 #include <bit>
 #include <charconv>
@@ -75,77 +85,26 @@ template <typename T> char* writeInteger(char* out, T value) {
     return std::to_chars(out, out + maxAsciiValueText, value).ptr;
 }
 
-template <typename F> char* writeFloat(char* out, F value) {
-    // The shortest form that reads back to the same bits; a NaN's sign and
-    // payload have no text in the format.
-    if (std::isnan(value)) {
-        std::memcpy(out, "nan", 3);
-        return out + 3;
-    }
-    return std::to_chars(out, out + maxAsciiValueText, value).ptr;
-}
-
-// Whether a decimal text whose value left the range of its type was too
-// small (true) or too large: the power of ten of its first significant digit
-// decides. The text is a valid number: an optional '-', digits with an
-// optional point, an optional exponent.
-bool tooSmall(std::string_view text) {
-    std::size_t at = text.front() == '-' ? 1 : 0;
-    std::int64_t digits = 0;         // digits seen, before and after the point
-    std::int64_t integerDigits = -1; // digits before the point, once it is seen
-    std::int64_t firstSignificant = -1;
-    for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
-        if (text[at] == '.') {
-            integerDigits = digits;
-            continue;
-        }
-        if (firstSignificant < 0 && text[at] != '0') {
-            firstSignificant = digits;
-        }
-        ++digits;
-    }
-    if (firstSignificant < 0) {
-        return true;
-    }
-    if (integerDigits < 0) {
-        integerDigits = digits;
-    }
-    std::int64_t exponent = 0;
-    if (at < text.size()) {
-        ++at;
-        bool negative = false;
-        if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
-            negative = text[at] == '-';
-            ++at;
-        }
-        for (; at < text.size(); ++at) {
-            // Past a billion the answer no longer changes.
-            if (exponent < 1'000'000'000) {
-                exponent = exponent * 10 + (text[at] - '0');
-            }
-        }
-        if (negative) {
-            exponent = -exponent;
-        }
-    }
-    return integerDigits - firstSignificant - 1 + exponent < 0;
+// Whether the text of a number begins with a digit or a point (after its
+// sign), rather than a word (inf, infinity, nan).
+bool spelledInDigits(const char* text, const char* end) {
+    text += text != end && *text == '-';
+    return text != end && (*text == '.' || static_cast<unsigned>(*text - '0') <= 9);
 }
 
 template <typename F, typename U>
 ParsedValue parseFloat(std::string_view text, bool swapped, std::uint8_t* out) {
     F value{};
     const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    const auto [ptr, ec] = fast_float::from_chars(text.data(), end, value);
+    if (ptr != end || ec != std::errc()) {
         return {AsciiParse::notNumber};
     }
-    if (ec == std::errc::result_out_of_range) {
-        // Rounding to the nearest value of the type gives zero for a magnitude
-        // below its smallest; one above its largest is an error, not infinity.
-        if (!tooSmall(text)) {
-            return {AsciiParse::outOfRange};
-        }
-        value = text.front() == '-' ? -F(0) : F(0);
+    // The value is rounded correctly to the type: a magnitude below its
+    // smallest gives a zero of the same sign, one above its largest gives
+    // infinity, which is an error unless the text says "inf".
+    if (std::isinf(value) && spelledInDigits(text.data(), end)) {
+        return {AsciiParse::outOfRange};
     }
     storeBits(out, std::bit_cast<U>(value), swapped);
     return {};
@@ -166,11 +125,9 @@ ParsedValue parseInteger(std::string_view text, PlyType type, bool swapped, std:
         double ignored;
         const char* textEnd = text.data() + text.size();
         const auto asFloat =
-            std::from_chars(text.data() + (text.front() == '+' ? 1 : 0), textEnd, ignored);
-        const bool isNumber =
-            asFloat.ptr == textEnd && !digits.empty() && digits.front() != '-' &&
-            digits.front() != '+' &&
-            (asFloat.ec == std::errc() || asFloat.ec == std::errc::result_out_of_range);
+            fast_float::from_chars(text.data() + (text.front() == '+' ? 1 : 0), textEnd, ignored);
+        const bool isNumber = asFloat.ptr == textEnd && !digits.empty() && digits.front() != '-' &&
+                              digits.front() != '+' && asFloat.ec == std::errc();
         return {isNumber ? AsciiParse::notInteger : AsciiParse::notNumber};
     }
     const TypeFacts& facts = factsOf(type);
@@ -190,8 +147,8 @@ const char* readAsciiNumber(const char* text, const char* end, PlyType type, boo
                             std::uint8_t* out, std::int64_t& integer) {
     if (type == PlyType::float32) {
         float value;
-        const auto [ptr, ec] = std::from_chars(text, end, value, std::chars_format::general);
-        if (ec != std::errc()) {
+        const auto [ptr, ec] = fast_float::from_chars(text, end, value);
+        if (ec != std::errc() || (std::isinf(value) && spelledInDigits(text, end))) {
             return nullptr;
         }
         storeBits(out, std::bit_cast<std::uint32_t>(value), swapped);
@@ -199,8 +156,8 @@ const char* readAsciiNumber(const char* text, const char* end, PlyType type, boo
     }
     if (type == PlyType::float64) {
         double value;
-        const auto [ptr, ec] = std::from_chars(text, end, value, std::chars_format::general);
-        if (ec != std::errc()) {
+        const auto [ptr, ec] = fast_float::from_chars(text, end, value);
+        if (ec != std::errc() || (std::isinf(value) && spelledInDigits(text, end))) {
             return nullptr;
         }
         storeBits(out, std::bit_cast<std::uint64_t>(value), swapped);
@@ -254,9 +211,11 @@ char* writeAsciiValue(char* out, const std::uint8_t* bytes, PlyType type, bool s
     case PlyType::uint32:
         return writeInteger(out, loadBits<std::uint32_t>(bytes, swapped));
     case PlyType::float32:
-        return writeFloat(out, std::bit_cast<float>(loadBits<std::uint32_t>(bytes, swapped)));
+        return writeShortestFloat(out,
+                                  std::bit_cast<float>(loadBits<std::uint32_t>(bytes, swapped)));
     case PlyType::float64:
-        return writeFloat(out, std::bit_cast<double>(loadBits<std::uint64_t>(bytes, swapped)));
+        return writeShortestDouble(out,
+                                   std::bit_cast<double>(loadBits<std::uint64_t>(bytes, swapped)));
     }
     return out;
 }
@@ -285,7 +244,7 @@ ParsedValue parseAsciiValue(std::string_view token, PlyType type, bool swapped, 
         return {AsciiParse::notNumber};
     }
     if (type == PlyType::float32 || type == PlyType::float64) {
-        // from_chars takes no '+'; one is allowed before a digit, a point or
+        // The parser takes no '+'; one is allowed before a digit, a point or
         // a word (inf, nan), never before another sign.
         if (token.front() == '+') {
             token.remove_prefix(1);

@@ -1,7 +1,7 @@
 // One value of a PLY body as ASCII text and back, without locale: integers in
 // decimal, float and double as the shortest text that reads back to the same
-// bits. Binary values are raw bytes in a stated byte order. Pure functions,
-// safe on any thread.
+// bits (shortest_float_text.h tells the layout and its one exception). Binary values are raw bytes
+// in a stated byte order. Pure functions, safe on any thread.
 #pragma once
 
 #include "converter/ply/ply_layout.h"
@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
-// The longest text writeAsciiValue gives: "-2.2250738585072014e-308" is 24.
+// Room writeAsciiValue needs: its longest text, "-2.2250738585072014e-308",
+// is 24 bytes.
 constexpr std::size_t maxAsciiValueText = 32;
 
 // Bytes a value of the type takes, without a call: the codecs ask per value.
@@ -45,8 +46,8 @@ struct ParsedValue {
 ParsedValue parseAsciiValue(std::string_view token, PlyType type, bool swapped, std::uint8_t* out);
 
 // The number at the start of text, for the tokens files are made of (plain
-// decimal integers, float and double text from_chars reads, in range): its
-// bytes written at out and the end of its text returned. nullptr for
+// decimal integers, float and double text in the C library's grammar, in
+// range): its bytes written at out and the end of its text returned. nullptr for
 // anything else, which parseAsciiValue then reads or explains. Whether the
 // number is the whole token is the caller's to check.
 const char* readAsciiNumber(const char* text, const char* end, PlyType type, bool swapped,

@@ -1,6 +1,8 @@
 #include "converter/stream/ascii/ascii_writer_codec.h"
 
 #include "converter/stream/ascii/ascii_values.h"
+#include "converter/stream/ascii/chunk_sink.h"
+#include "converter/stream/parallel_work.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,10 +16,27 @@ constexpr std::size_t roomAsked = 16 * 1024;
 
 } // namespace
 
-AsciiWriterCodec::AsciiWriterCodec(const PlyElement& element, PlyFormat from)
+// A part of a piece written on another thread, by a codec of its own. Part
+// and records are set by the calling thread before runAll; the rest is
+// written by the thread that runs the part's job and read by the calling
+// thread once runAll has returned (its mutex orders the two).
+struct AsciiWriterCodec::Helper {
+    Helper(const PlyElement& element, PlyFormat from) : codec(element, from) {}
+
+    AsciiWriterCodec codec;
+    ChunkSink sink;
+    std::span<const std::uint8_t> part;
+    std::uint64_t records = 0;
+    bool written = false; // false: it failed (no memory), and is written again in order
+};
+
+AsciiWriterCodec::~AsciiWriterCodec() = default;
+
+AsciiWriterCodec::AsciiWriterCodec(const PlyElement& element, PlyFormat from,
+                                   const BodyPlace* place)
     : elementName_(element.name),
       swapped_((from == PlyFormat::binaryBigEndian) != (std::endian::native == std::endian::big)),
-      count_(element.count) {
+      count_(element.count), element_(element), from_(from), place_(place) {
     std::size_t recordBytes = 0;
     bool hasList = false;
     for (const PlyProperty& property : element.properties) {
@@ -61,6 +80,130 @@ void AsciiWriterCodec::endValue(char*& text) {
 }
 
 std::size_t AsciiWriterCodec::convert(std::span<const std::uint8_t> input, OutputSink& out) {
+    std::size_t done = 0;
+    if (place_ != nullptr && place_->work != nullptr && place_->work->threads() > 1) {
+        // The record the last piece cut first, in order.
+        if (!atRecordStart()) {
+            done = convertInOrder(input, out, true);
+        }
+        if (!finished() && atRecordStart()) {
+            done += convertSideBySide(input.subspan(done), out);
+        }
+        if (finished()) {
+            return done;
+        }
+    }
+    return done + convertInOrder(input.subspan(done), out);
+}
+
+std::size_t AsciiWriterCodec::recordBytes(std::span<const std::uint8_t> input) const {
+    std::size_t at = 0;
+    for (const Slot& slot : slots_) {
+        if (!slot.isList) {
+            at += asciiTypeBytes(slot.type);
+            continue;
+        }
+        const std::size_t countBytes = asciiTypeBytes(slot.countType);
+        if (input.size() - std::min(at, input.size()) < countBytes) {
+            return 0;
+        }
+        const std::int64_t items = readIntegerValue(input.data() + at, slot.countType, swapped_);
+        if (items < 0) {
+            return 0;
+        }
+        at += countBytes;
+        const std::uint64_t itemBytes =
+            static_cast<std::uint64_t>(items) * asciiTypeBytes(slot.type);
+        if (itemBytes > input.size() - std::min(at, input.size())) {
+            return 0;
+        }
+        at += static_cast<std::size_t>(itemBytes);
+    }
+    return at <= input.size() ? at : 0;
+}
+
+std::size_t AsciiWriterCodec::convertSideBySide(std::span<const std::uint8_t> input,
+                                                OutputSink& out) {
+    if (!atRecordStart() || input.size() < place_->work->smallestPiece()) {
+        return 0;
+    }
+    const std::size_t parts = place_->work->threads();
+    while (helpers_.size() < parts) {
+        helpers_.push_back(std::make_unique<Helper>(element_, from_));
+    }
+    // Parts of about equal size, each of whole records.
+    const std::uint64_t recordsLeft = count_ - records_;
+    std::size_t from = 0;
+    std::uint64_t records = 0;
+    std::size_t used = 0;
+    if (fixedRecordBytes_ != 0) {
+        records = std::min<std::uint64_t>(input.size() / fixedRecordBytes_, recordsLeft);
+        for (std::size_t i = 0; i < parts; ++i) {
+            const std::uint64_t partRecords = records * (i + 1) / parts - records * i / parts;
+            const std::size_t bytes = static_cast<std::size_t>(partRecords) * fixedRecordBytes_;
+            helpers_[i]->part = input.subspan(from, bytes);
+            helpers_[i]->records = partRecords;
+            from += bytes;
+        }
+        used = from;
+    } else {
+        // One pass over the list counts finds where the records end.
+        std::size_t part = 0;
+        std::uint64_t partRecords = 0;
+        std::size_t at = 0;
+        while (records < recordsLeft) {
+            const std::size_t bytes = recordBytes(input.subspan(at));
+            if (bytes == 0) {
+                break;
+            }
+            at += bytes;
+            ++records;
+            ++partRecords;
+            if (part + 1 < parts && at >= input.size() * (part + 1) / parts) {
+                helpers_[part]->part = input.subspan(from, at - from);
+                helpers_[part]->records = partRecords;
+                from = at;
+                partRecords = 0;
+                ++part;
+            }
+        }
+        for (; part < parts; ++part) {
+            helpers_[part]->part = input.subspan(from, at - from);
+            helpers_[part]->records = partRecords;
+            from = at;
+            partRecords = 0;
+        }
+        used = at;
+    }
+    if (used == 0 || used < place_->work->smallestPiece()) {
+        return 0;
+    }
+    place_->work->runAll(parts, [&](std::size_t i) {
+        Helper& helper = *helpers_[i];
+        helper.codec.records_ = 0;
+        helper.codec.count_ = helper.records;
+        helper.sink.clear();
+        try {
+            helper.codec.convertInOrder(helper.part, helper.sink);
+            helper.written = true;
+        } catch (...) {
+            helper.written = false;
+        }
+    });
+    for (std::size_t i = 0; i < parts; ++i) {
+        Helper& helper = *helpers_[i];
+        if (helper.written) {
+            helper.sink.handTo(out);
+            records_ += helper.records;
+        } else {
+            convertInOrder(helper.part, out);
+        }
+    }
+    return used;
+}
+
+std::size_t AsciiWriterCodec::convertInOrder(std::span<const std::uint8_t> input, OutputSink& out,
+                                             bool toRecordStart) {
     const std::uint8_t* at = input.data();
     const std::uint8_t* const end = input.data() + input.size();
     std::span<std::uint8_t> room;
@@ -78,7 +221,7 @@ std::size_t AsciiWriterCodec::convert(std::span<const std::uint8_t> input, Outpu
         textEnd = textStart + room.size();
     };
 
-    while (!finished()) {
+    while (!finished() && !(toRecordStart && atRecordStart())) {
         // Whole records without lists go through the tight loop.
         if (fixedRecordBytes_ != 0 && slot_ == 0 && carried_ == 0 &&
             static_cast<std::size_t>(end - at) >= fixedRecordBytes_) {
@@ -136,6 +279,6 @@ std::size_t AsciiWriterCodec::convert(std::span<const std::uint8_t> input, Outpu
 }
 
 std::unique_ptr<ElementCodec> makeAsciiWriterCodec(const PlyElement& element, PlyFormat from,
-                                                   PlyFormat, BodyPlace&) {
-    return std::make_unique<AsciiWriterCodec>(element, from);
+                                                   PlyFormat, BodyPlace& place) {
+    return std::make_unique<AsciiWriterCodec>(element, from, &place);
 }

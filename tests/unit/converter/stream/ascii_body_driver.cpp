@@ -32,9 +32,10 @@ std::span<const std::uint8_t> bytesOf(const std::string& text, std::size_t at, s
 
 template <typename MakeCodec, typename Ending>
 BodyResult run(const PlyLayout& layout, const std::string& body, std::size_t piece,
-               MakeCodec makeCodec, Ending onEnd) {
+               ParallelWork* work, MakeCodec makeCodec, Ending onEnd) {
     StringSink sink;
     BodyPlace place;
+    place.work = work;
     try {
         std::size_t element = 0;
         std::unique_ptr<ElementCodec> codec;
@@ -81,19 +82,20 @@ BodyResult run(const PlyLayout& layout, const std::string& body, std::size_t pie
 
 } // namespace
 
-BodyResult binaryToAscii(const PlyLayout& layout, const std::string& body, std::size_t piece) {
+BodyResult binaryToAscii(const PlyLayout& layout, const std::string& body, std::size_t piece,
+                         ParallelWork* work) {
     return run(
-        layout, body, piece,
-        [&](const PlyElement& element, BodyPlace&) {
-            return std::make_unique<AsciiWriterCodec>(element, layout.format);
+        layout, body, piece, work,
+        [&](const PlyElement& element, BodyPlace& place) {
+            return std::make_unique<AsciiWriterCodec>(element, layout.format, &place);
         },
         [](ElementCodec*, std::span<const std::uint8_t>, BodyPlace&, OutputSink&) {});
 }
 
 BodyResult asciiToBinary(const PlyLayout& layout, const std::string& body, PlyFormat to,
-                         std::size_t piece, std::uint64_t headerLines) {
+                         std::size_t piece, std::uint64_t headerLines, ParallelWork* work) {
     return run(
-        layout, body, piece,
+        layout, body, piece, work,
         [&](const PlyElement& element, BodyPlace& place) {
             place.headerLines = headerLines;
             return std::make_unique<AsciiReaderCodec>(element, to, place);

@@ -13,11 +13,16 @@ struct BodyResult {
     std::string error; // empty on success
 };
 
-// A binary body (in layout.format's order) written as ASCII.
-BodyResult binaryToAscii(const PlyLayout& layout, const std::string& body, std::size_t piece);
+class ParallelWork;
+
+// A binary body (in layout.format's order) written as ASCII; work, when
+// given, offers the codecs threads.
+BodyResult binaryToAscii(const PlyLayout& layout, const std::string& body, std::size_t piece,
+                         ParallelWork* work = nullptr);
 // An ASCII body read into binary in the order to; headerLines counts the
 // header's lines for messages.
 BodyResult asciiToBinary(const PlyLayout& layout, const std::string& body, PlyFormat to,
-                         std::size_t piece, std::uint64_t headerLines = 0);
+                         std::size_t piece, std::uint64_t headerLines = 0,
+                         ParallelWork* work = nullptr);
 // The layout of a header given as its lines.
 PlyLayout layoutOf(std::initializer_list<std::string_view> lines);

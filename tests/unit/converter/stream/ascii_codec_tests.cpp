@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "converter/stream/ascii/ascii_values.h"
+#include "converter/stream/work_threads.h"
+
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -14,6 +21,27 @@ namespace {
 // Every case runs whole and in these piece sizes: a value, a token or a
 // record cut anywhere must give the same result.
 constexpr std::size_t pieceSizes[] = {1, 2, 3, 7, 1 << 20};
+
+// Jobs run one after the other, last first, as threads may end in any
+// order; every piece is split however small.
+class ReversedWork final : public ParallelWork {
+public:
+    std::size_t threads() const override { return 4; }
+    void runAll(std::size_t count, const std::function<void(std::size_t)>& job) override {
+        for (std::size_t i = count; i-- > 0;) {
+            job(i);
+        }
+    }
+    std::size_t smallestPiece() const override { return 1; }
+};
+
+// Every case runs on the calling thread alone, on jobs taken in reverse
+// order, and on three threads: the same bytes and the same messages.
+struct Works {
+    ReversedWork reversed;
+    WorkThreads threads{3, 1};
+    ParallelWork* all[3] = {nullptr, &reversed, &threads};
+};
 
 template <typename T> std::string le(T value) {
     std::string bytes(sizeof value, '\0');
@@ -54,15 +82,19 @@ struct ReadCase {
 };
 
 void expectRead(const PlyLayout& layout, const ReadCase& c, std::uint64_t headerLines) {
-    for (const std::size_t piece : pieceSizes) {
-        SCOPED_TRACE(piece);
-        const BodyResult result =
-            asciiToBinary(layout, c.body, PlyFormat::binaryLittleEndian, piece, headerLines);
-        if (c.error != nullptr) {
-            EXPECT_EQ(result.error, c.error);
-        } else {
-            EXPECT_EQ(result.error, "");
-            EXPECT_EQ(result.bytes, c.bytes);
+    Works works;
+    for (ParallelWork* work : works.all) {
+        for (const std::size_t piece : pieceSizes) {
+            SCOPED_TRACE(testing::Message() << "piece " << piece << ", threads "
+                                            << (work != nullptr ? work->threads() : 1));
+            const BodyResult result = asciiToBinary(layout, c.body, PlyFormat::binaryLittleEndian,
+                                                    piece, headerLines, work);
+            if (c.error != nullptr) {
+                EXPECT_EQ(result.error, c.error);
+            } else {
+                EXPECT_EQ(result.error, "");
+                EXPECT_EQ(result.bytes, c.bytes);
+            }
         }
     }
 }
@@ -142,8 +174,9 @@ TEST(AsciiReader, FloatsAreRoundedCorrectlyToTheirType) {
              le(std::numeric_limits<float>::infinity()) + f32bits(0x7fc00000),
          nullptr},
         // Subnormals, the smallest normal, the largest finite value.
-        {"float", 3, "1e-45 1.17549435e-38 3.4028235e38",
-         f32bits(0x00000001) + f32bits(0x00800000) + f32bits(0x7f7fffff), nullptr},
+        {"float", 4, "1e-45 1.17549435e-38 3.4028235e38 3.4028234e+38",
+         f32bits(0x00000001) + f32bits(0x00800000) + f32bits(0x7f7fffff) + f32bits(0x7f7fffff),
+         nullptr},
         // Halfway between two floats: to the even one.
         {"float", 2, "16777217 16777219", f32bits(0x4b800000) + f32bits(0x4b800002), nullptr},
         // Nine digits tell neighbours apart.
@@ -236,7 +269,16 @@ TEST(AsciiWriter, WritesOneLinePerRecordInTheShortestExactText) {
          le(0.1f) + le(-0.0f) + le(std::numeric_limits<float>::infinity()) +
              le(-std::numeric_limits<float>::infinity()) + f32bits(0xffc12345) +
              f32bits(0x00000001) + f32bits(0x7f7fffff) + f32bits(0x3f800001),
-         "0.1\n-0\ninf\n-inf\nnan\n1e-45\n3.4028235e+38\n1.0000001\n"},
+         "0.1\n-0\ninf\n-inf\nnan\n1e-45\n3.4028234e+38\n1.0000001\n"},
+        // Plain or with an exponent, whichever is shorter (plain on a tie); a
+        // whole number written plain gives the float's exact digits.
+        {"float", 6,
+         le(1e5f) + le(1e-4f) + le(4.5e-5f) + le(16777216.0f) + le(1.2345678e12f) + le(-3e10f),
+         "1e+05\n1e-04\n4.5e-05\n16777216\n1234567823360\n-3e+10\n"},
+        {"double", 6,
+         le(12345.0) + le(0.001234) + le(1e15) + le(2.5e-7) + le(9007199254740993.0) +
+             le(3256937983961036500000.0),
+         "12345\n0.001234\n1e+15\n2.5e-07\n9007199254740992\n3256937983961036488704\n"},
         {"double", 4,
          le(1.0 / 3) + f64bits(1) + f64bits(0x7fefffffffffffff) + f64bits(0x7ff8000000000001),
          "0.3333333333333333\n5e-324\n1.7976931348623157e+308\nnan\n"},
@@ -244,16 +286,72 @@ TEST(AsciiWriter, WritesOneLinePerRecordInTheShortestExactText) {
          "3 0 1 -2\n0\n1 9\n"},
         {"list int float", 1, le(1) + le(2.5f), "1 2.5\n"},
     };
+    Works works;
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.text);
-        for (const std::size_t piece : pieceSizes) {
-            const BodyResult result =
-                binaryToAscii(single(c.type, c.count, "binary_little_endian"), c.body, piece);
-            EXPECT_EQ(result.error, "");
-            EXPECT_EQ(result.bytes, c.text);
+        for (ParallelWork* work : works.all) {
+            for (const std::size_t piece : pieceSizes) {
+                const BodyResult result = binaryToAscii(
+                    single(c.type, c.count, "binary_little_endian"), c.body, piece, work);
+                EXPECT_EQ(result.error, "");
+                EXPECT_EQ(result.bytes, c.text);
+            }
         }
     }
 }
+
+// The largest float, a common "no data" marker, is written below its value
+// as a double, where readers that check a float's range as a double accept
+// it, and still reads back to the same bits; its neighbours keep their
+// shortest text.
+TEST(AsciiWriter, TheLargestFloatIsWrittenWithinItsRange) {
+    const float largest = std::numeric_limits<float>::max();
+    const float below = std::nextafter(largest, 0.0f);
+    const std::string body = le(largest) + le(-largest) + le(below);
+    const BodyResult text = binaryToAscii(single("float", 3, "binary_little_endian"), body, 5);
+    EXPECT_EQ(text.bytes, "3.4028234e+38\n-3.4028234e+38\n3.4028233e+38\n");
+    EXPECT_LE(std::strtod("3.4028234e+38", nullptr), static_cast<double>(largest));
+    const BodyResult back =
+        asciiToBinary(single("float", 3), text.bytes, PlyFormat::binaryLittleEndian, 5);
+    EXPECT_EQ(back.error, "");
+    EXPECT_TRUE(back.bytes == body);
+}
+
+#if defined(__cpp_lib_to_chars)
+// The text is the standard library's shortest form, the one this codec has
+// always written, for random bit patterns and scan-like values alike (where
+// the library has floating-point to_chars to compare with).
+TEST(AsciiWriter, FloatsAreWrittenAsTheStandardShortestText) {
+    std::mt19937_64 random(2718);
+    std::normal_distribution<double> normal(0.0, 100.0);
+    auto expectSame = [](auto value) {
+        using F = decltype(value);
+        char expected[64];
+        char* expectedEnd = std::isnan(value)
+                                ? std::copy_n("nan", 3, expected)
+                                : std::to_chars(expected, expected + sizeof expected, value).ptr;
+        if (std::fabs(value) == std::numeric_limits<float>::max() && sizeof(F) == 4) {
+            return; // the one exception, tested above
+        }
+        std::uint8_t bytes[sizeof(F)];
+        std::memcpy(bytes, &value, sizeof value);
+        char text[maxAsciiValueText];
+        const PlyType type = sizeof(F) == 4 ? PlyType::float32 : PlyType::float64;
+        char* textEnd = writeAsciiValue(text, bytes, type, false);
+        ASSERT_EQ(std::string_view(text, static_cast<std::size_t>(textEnd - text)),
+                  std::string_view(expected, static_cast<std::size_t>(expectedEnd - expected)));
+    };
+    for (int i = 0; i < 200000; ++i) {
+        expectSame(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+        expectSame(std::bit_cast<double>(random()));
+        expectSame(static_cast<float>(normal(random)));
+        expectSame(normal(random));
+        // Whole numbers and the short decimals near the plain/exponent edge.
+        expectSame(static_cast<float>(random() % 100000000) * 1000.0f);
+        expectSame(static_cast<double>(random() % 1000) * std::pow(10.0, random() % 40 - 20.0));
+    }
+}
+#endif
 
 TEST(AsciiWriter, ReadsEitherOrderAndRefusesANegativeListCount) {
     const PlyLayout big =
@@ -319,16 +417,22 @@ TEST(AsciiRoundTrip, BinaryToAsciiToBinaryIsExact) {
     }
     PlyLayout ascii = layout;
     ascii.format = PlyFormat::ascii;
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{1} << 20}) {
-        SCOPED_TRACE(piece);
-        const BodyResult text = binaryToAscii(layout, body, piece);
-        ASSERT_EQ(text.error, "");
-        const BodyResult back =
-            asciiToBinary(ascii, text.bytes, PlyFormat::binaryLittleEndian, piece);
-        ASSERT_EQ(back.error, "");
-        EXPECT_TRUE(back.bytes == body);
-        const BodyResult again = binaryToAscii(layout, back.bytes, piece);
-        EXPECT_TRUE(again.bytes == text.bytes);
+    const std::string oneThread = binaryToAscii(layout, body, 1 << 20).bytes;
+    Works works;
+    for (ParallelWork* work : works.all) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(testing::Message() << "piece " << piece << ", threads "
+                                            << (work != nullptr ? work->threads() : 1));
+            const BodyResult text = binaryToAscii(layout, body, piece, work);
+            ASSERT_EQ(text.error, "");
+            EXPECT_TRUE(text.bytes == oneThread);
+            const BodyResult back =
+                asciiToBinary(ascii, text.bytes, PlyFormat::binaryLittleEndian, piece, 0, work);
+            ASSERT_EQ(back.error, "");
+            EXPECT_TRUE(back.bytes == body);
+            const BodyResult again = binaryToAscii(layout, back.bytes, piece, work);
+            EXPECT_TRUE(again.bytes == text.bytes);
+        }
     }
 }
 
