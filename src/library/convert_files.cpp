@@ -34,7 +34,12 @@ extern "C" {
 
 int plyswap_convert_file(const char* input, const char* output, const plyswap_options* options,
                          plyswap_report** report, plyswap_error** error) {
-    const FileNames names{input != nullptr ? input : "", output != nullptr ? output : ""};
+    FileNames names;
+    try {
+        names = {input != nullptr ? input : "", output != nullptr ? output : ""};
+    } catch (...) {
+        return failedWith(error, {});
+    }
     PumpFigures figures;
     CallSettings call;
     bool started = false;

@@ -308,7 +308,13 @@ int plyswap_read_layout_bytes(const void* bytes, size_t size, plyswap_layout** l
 }
 
 int plyswap_read_layout_file(const char* file, plyswap_layout** layout, plyswap_error** error) {
-    return guarded(error, {file != nullptr ? file : "", {}}, [&] {
+    FileNames names;
+    try {
+        names.input = file != nullptr ? file : "";
+    } catch (...) {
+        return failedWith(error, {});
+    }
+    return guarded(error, names, [&] {
         if (file == nullptr || layout == nullptr) {
             throw UsageFault("no file or no layout given");
         }
