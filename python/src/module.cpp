@@ -1,8 +1,8 @@
 // The extension module plyswap._plyswap: the library's conversions with the
 // GIL released, their results as plain tuples that plyswap/__init__.py turns
 // into its documented classes, and the library's exceptions as Python's.
-#include "interrupt_watch.h"
 #include "python_errors.h"
+#include "watched_call.h"
 
 #include "files/memory/huge_pages.h"
 #include "library/growable_output.h"
@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -39,14 +40,31 @@ constexpr std::array targetNames{
     TargetName{"binary", Target::binary},
 };
 
-Target targetNamed(const std::string& name) {
+// to is a str naming one of the targets: anything else is refused in plain
+// words (a bytes "little" too, which a str comparison would never match).
+Target targetNamed(const py::handle& given) {
+    if (!py::isinstance<py::str>(given)) {
+        throw py::type_error("to must be a str ('flip', 'little', 'big', 'ascii' or 'binary'), "
+                             "not " +
+                             std::string(py::str(py::type::of(given).attr("__name__"))));
+    }
+    const std::string name = given.cast<std::string>();
     for (const auto& entry : targetNames) {
         if (entry.name == name) {
             return entry.target;
         }
     }
-    throw py::value_error("to must be one of 'flip', 'little', 'big', 'ascii', 'binary', not '" +
-                          name + "'");
+    throw py::value_error("to must be one of 'flip', 'little', 'big', 'ascii', 'binary', not " +
+                          std::string(py::repr(given)));
+}
+
+// True or False, as Python spells them: None or 1 is a mistake, not a choice.
+bool flagNamed(const char* what, const py::handle& given) {
+    if (!py::isinstance<py::bool_>(given)) {
+        throw py::type_error(std::string(what) + " must be True or False, not " +
+                             std::string(py::repr(given)));
+    }
+    return given.cast<bool>();
 }
 
 // A str, bytes or os.PathLike as the file-system path it names, encoded as
@@ -120,30 +138,25 @@ py::tuple reportTuple(const Report& report) {
                           report.copiedUnchanged, report.trailingBytesDropped);
 }
 
-Options fileOptions(const std::string& to, bool sync) {
+Options fileOptions(const py::handle& to, const py::handle& sync) {
     Options options;
     options.target = targetNamed(to);
-    options.sync = sync;
+    options.sync = flagNamed("sync", sync);
     return options;
 }
 
-py::tuple convertFileTuple(const py::handle& source, const py::handle& target,
-                           const std::string& to, bool sync) {
+py::tuple convertFileTuple(const py::handle& source, const py::handle& target, const py::handle& to,
+                           const py::handle& sync, const py::handle& replaceInput,
+                           const py::object& stop, const py::object& progress) {
     Options options = fileOptions(to, sync);
+    options.replaceInput = flagNamed("in_place", replaceInput);
     const NamedPath input = namedPath(source);
     const NamedPath output = namedPath(target);
-    InterruptWatch watch;
-    watch.attach(options);
-    Report report = withFileNames({input.name, output.name}, [&] {
-        try {
-            py::gil_scoped_release released;
-            return convertFile(input.path, output.path, options);
-        } catch (const Stopped&) {
-            watch.raiseIfInterrupted();
-            throw;
-        }
+    WatchedCall call(stop, progress);
+    call.attach(options);
+    const Report report = withFileNames({input.name, output.name}, [&] {
+        return call.run([&] { return convertFile(input.path, output.path, options); });
     });
-    watch.raiseIfInterrupted();
     return reportTuple(report);
 }
 
@@ -151,8 +164,9 @@ py::tuple convertFileTuple(const py::handle& source, const py::handle& target,
 // them: for a worker given thousands of small files, taking the GIL back
 // after each would cost as much as the Python around each call. A file that
 // fails takes its exception's place in the list and the next goes on; a
-// stop (Ctrl+C) ends the call once the file in progress has been undone.
-py::list convertFilesList(const py::iterable& pairs, const std::string& to, bool sync) {
+// stop ends the call once the file in progress has been undone.
+py::list convertFilesList(const py::iterable& pairs, const py::handle& to, const py::handle& sync,
+                          const py::object& stop, const py::object& progress) {
     Options options = fileOptions(to, sync);
     struct Job {
         NamedPath input;
@@ -162,22 +176,26 @@ py::list convertFilesList(const py::iterable& pairs, const std::string& to, bool
     };
     std::vector<Job> jobs;
     for (const py::handle pair : pairs) {
+        if (!py::isinstance<py::tuple>(pair) && !py::isinstance<py::list>(pair)) {
+            throw py::type_error("each item of pairs must be a (src, dst) pair, not " +
+                                 std::string(py::repr(pair)));
+        }
         const auto names = py::reinterpret_borrow<py::sequence>(pair);
         if (py::len(names) != 2) {
-            throw py::value_error("each item must be a (src, dst) pair");
+            throw py::value_error("each item of pairs must be a (src, dst) pair, not " +
+                                  std::string(py::repr(pair)));
         }
         jobs.push_back({namedPath(names[0]), namedPath(names[1]), {}, {}});
     }
-    InterruptWatch watch;
-    watch.attach(options);
-    std::size_t ended = 0; // jobs converted or failed
-    {
-        py::gil_scoped_release released;
+    WatchedCall call(stop, progress);
+    call.attach(options);
+    const std::size_t ended = call.run([&] {
+        std::size_t done = 0;
         for (auto& job : jobs) {
-            watch.poll();
-            if (options.stop->load(std::memory_order_relaxed)) {
+            if (call.stopped()) {
                 break;
             }
+            call.startFile(done, jobs.size());
             try {
                 job.report = convertFile(job.input.path, job.output.path, options);
             } catch (const Stopped&) {
@@ -185,15 +203,14 @@ py::list convertFilesList(const py::iterable& pairs, const std::string& to, bool
             } catch (...) {
                 job.failure = std::current_exception();
             }
-            ++ended;
+            ++done;
         }
-    }
-    watch.raiseIfInterrupted();
+        return done;
+    });
     if (ended < jobs.size()) {
-        // Only a stop ends the loop early, and the watch has raised it; a
-        // list with empty reports in it would say files were converted.
-        PyErr_SetNone(PyExc_KeyboardInterrupt);
-        throw py::error_already_set();
+        // Only a stop ends the loop early; a list with empty reports in it
+        // would say files were converted.
+        call.raiseCaught(true);
     }
     py::list results;
     for (const auto& job : jobs) {
@@ -201,6 +218,22 @@ py::list convertFilesList(const py::iterable& pairs, const std::string& to, bool
                                    : py::object(reportTuple(job.report)));
     }
     return results;
+}
+
+// A descriptor to another: a file object's, a pipe's. Neither is closed.
+// names: how the caller knows the two sides ((src, None) for a named input
+// read here), for the exceptions' file names.
+py::tuple convertDescriptorsTuple(int input, int output, const py::handle& to,
+                                  const py::object& stop, const py::object& progress,
+                                  const py::tuple& names) {
+    Options options;
+    options.target = targetNamed(to);
+    WatchedCall call(stop, progress);
+    call.attach(options);
+    const Report report = withFileNames({names[0], names[1]}, [&] {
+        return call.run([&] { return convertStream(input, output, options); });
+    });
+    return reportTuple(report);
 }
 
 // The bytes object convert_bytes returns, converted into directly: made
@@ -263,23 +296,80 @@ private:
     PyObject* object_; // owned; null once taken or after a failed resize
 };
 
-py::bytes convertBytesObject(const py::handle& data, const std::string& to) {
+py::tuple memoryReport(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output);
+
+py::tuple convertBytesObject(const py::handle& data, const py::handle& to, const py::object& stop,
+                             const py::object& progress) {
     Options options;
     options.target = targetNamed(to);
     HeldBuffer input(data);
-    InterruptWatch watch;
-    watch.attach(options);
+    WatchedCall call(stop, progress);
+    call.attach(options);
     BytesOutput output(detail::likelyOutputBytes(input.bytes().size()));
-    std::size_t written = 0;
-    try {
-        py::gil_scoped_release released;
-        written = detail::convertBytesInto(input.bytes(), output, options);
-    } catch (const Stopped&) {
-        watch.raiseIfInterrupted();
-        throw;
+    const std::size_t written =
+        call.run([&] { return detail::convertBytesInto(input.bytes(), output, options); });
+    py::bytes converted = output.take(written);
+    const std::string_view view = converted;
+    return py::make_tuple(
+        converted, memoryReport(input.bytes(),
+                                {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()}));
+}
+
+// The caller's writable buffer, which does not grow: a conversion that
+// needs more fails with NoRoom.
+struct NoRoom {};
+
+class FixedOutput final : public detail::GrowableOutput {
+public:
+    explicit FixedOutput(std::span<std::uint8_t> memory) : memory_(memory) {}
+    std::span<std::uint8_t> memory() override { return memory_; }
+    std::span<std::uint8_t> grow(std::size_t) override { throw NoRoom{}; }
+
+private:
+    std::span<std::uint8_t> memory_;
+};
+
+py::tuple convertIntoBuffer(const py::handle& data, const py::handle& out, const py::handle& to,
+                            const py::object& stop, const py::object& progress) {
+    Options options;
+    options.target = targetNamed(to);
+    HeldBuffer input(data);
+    Py_buffer view{};
+    if (PyObject_GetBuffer(out.ptr(), &view, PyBUF_WRITABLE) != 0) {
+        PyErr_Clear();
+        throw py::type_error("out must be a writable bytes-like object (a bytearray, a "
+                             "memoryview of one, a numpy array...), not " +
+                             std::string(py::str(py::type::of(out).attr("__name__"))));
     }
-    watch.raiseIfInterrupted();
-    return output.take(written);
+    const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
+    if (!PyBuffer_IsContiguous(&view, 'C')) {
+        throw py::value_error("out must be contiguous memory");
+    }
+    FixedOutput output({static_cast<std::uint8_t*>(view.buf), static_cast<std::size_t>(view.len)});
+    WatchedCall call(stop, progress);
+    call.attach(options);
+    try {
+        const std::size_t written =
+            call.run([&] { return detail::convertBytesInto(input.bytes(), output, options); });
+        return memoryReport(input.bytes(), output.memory().first(written));
+    } catch (const NoRoom&) {
+        throw py::value_error("out holds " + std::to_string(view.len) +
+                              " bytes, too few for the conversion");
+    }
+}
+
+// The report of a conversion in memory, read back from its two headers.
+py::tuple memoryReport(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output) {
+    Report report;
+    const Layout given = readLayout(input);
+    report.inputFormat = given.format;
+    report.outputFormat = readLayout(output).format;
+    report.elements = given.elements;
+    report.bytesRead = input.size();
+    report.bytesWritten = output.size();
+    report.copiedUnchanged =
+        report.inputFormat == report.outputFormat && std::ranges::equal(input, output);
+    return reportTuple(report);
 }
 
 py::tuple layoutTuple(const py::handle& source) {
@@ -305,23 +395,31 @@ PYBIND11_MODULE(_plyswap, module) {
     using namespace plyswap::python;
     module.doc() = "The plyswap library's conversions; use the plyswap package, which wraps them.";
     module.attr("__version__") = std::string(plyswap::version());
-    registerErrors(module);
-    InterruptWatch::noteMainThread();
+    setStoppedType(registerErrors(module));
+    noteMainThread();
 
     module.def("convert_file", &convertFileTuple, py::arg("src"), py::arg("dst"), py::kw_only(),
-               py::arg("to") = "flip", py::arg("sync") = false,
+               py::arg("to"), py::arg("sync"), py::arg("in_place"), py::arg("stop"),
+               py::arg("progress"),
                "Converts the file src into dst; returns the report as a tuple (input format, "
                "output format, elements, bytes read, bytes written, copied, trailing bytes "
                "dropped).");
-    module.def("convert_files", &convertFilesList, py::arg("pairs"), py::kw_only(),
-               py::arg("to") = "flip", py::arg("sync") = false,
+    module.def("convert_files", &convertFilesList, py::arg("pairs"), py::kw_only(), py::arg("to"),
+               py::arg("sync"), py::arg("stop"), py::arg("progress"),
                "Converts each (src, dst) pair as convert_file does, with the GIL released once; "
                "returns a list holding, for each pair, its report as a tuple or the exception "
                "its conversion raised.");
-    module.def("convert_bytes", &convertBytesObject, py::arg("data"), py::kw_only(),
-               py::arg("to") = "flip",
+    module.def("convert_descriptors", &convertDescriptorsTuple, py::arg("src"), py::arg("dst"),
+               py::kw_only(), py::arg("to"), py::arg("stop"), py::arg("progress"), py::arg("names"),
+               "Converts what the descriptor src holds from where it stands into the descriptor "
+               "dst; returns the report as a tuple.");
+    module.def("convert_bytes", &convertBytesObject, py::arg("data"), py::kw_only(), py::arg("to"),
+               py::arg("stop"), py::arg("progress"),
                "A whole PLY file in memory (any bytes-like object, read in place) to its\n"
                "conversion: byte for byte what convert() writes for the same file.");
+    module.def("convert_into", &convertIntoBuffer, py::arg("data"), py::arg("out"), py::kw_only(),
+               py::arg("to"), py::arg("stop"), py::arg("progress"),
+               "Converts data into the writable buffer out; returns the bytes written.");
     module.def("layout", &layoutTuple, py::arg("path_or_bytes"),
                "The layout a header describes as a tuple (format, elements).");
 }
