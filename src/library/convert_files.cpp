@@ -1,68 +1,90 @@
-// convertFile and convertStream: the file pump behind the public API.
+// plyswap_convert_file and plyswap_convert_descriptors: the file pump behind
+// the C interface.
 
-#include "library/engine_mapping.h"
+#include "library/c_objects.h"
 
 #include "files/pump/descriptor_calls.h"
 #include "files/pump/file_ends.h"
 
-namespace plyswap {
-
 namespace {
+
+using namespace plyswap::library;
 
 // A stream's reader gets nothing until this much output is ready or the
 // conversion has succeeded, so that most failing files send nothing.
 constexpr std::size_t streamHoldBack = 1024 * 1024;
 
-PumpSettings pumpSettings(const Options& options) {
+PumpSettings pumpSettings(const CallSettings& call) {
     PumpSettings settings;
-    settings.target = detail::streamTarget(options.target);
-    settings.stop = options.stop;
-    settings.writerThread = options.writerThread;
-    if (options.progress) {
-        settings.progress = [&options](const PumpFigures& figures) {
-            options.progress(detail::publicProgress(figures));
-        };
-    }
+    settings.target = call.target;
+    settings.stop = call.stop;
+    settings.writerThread = call.writerThread;
+    settings.progress = pumpProgress(call);
     return settings;
+}
+
+std::unique_ptr<plyswap_report> reportOf(const PumpReport& pumped, const PumpFigures& figures) {
+    return makeReport(pumped.layout, pumped.outputFormat, figures, pumped.copiedUnchanged,
+                      pumped.trailingBytesDropped);
 }
 
 } // namespace
 
-Report convertFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                   const Options& options) {
+extern "C" {
+
+int plyswap_convert_file(const char* input, const char* output, const plyswap_options* options,
+                         plyswap_report** report, plyswap_error** error) {
+    const FileNames names{input != nullptr ? input : "", output != nullptr ? output : ""};
     PumpFigures figures;
-    return detail::withFinalProgress(options, figures, [&] {
-        return detail::withPublicErrors({input, output}, [&] {
-            const InputFileEnd from(input);
-            const bool replacingInput = isSameFile(output, from.facts());
-            if (replacingInput && !options.replaceInput) {
-                throw Error("the output is the input itself");
-            }
-            OutputFileEnd to(output);
-            PumpSettings settings = pumpSettings(options);
-            settings.totalBytes = from.facts().size;
-            settings.holdBack = to.replaces() ? 0 : streamHoldBack;
-            settings.copyInKernel = from.facts().regular && to.replaces();
-            const PumpReport pumped =
-                pumpConversion(from.descriptor(), to.descriptor(), settings, figures);
-            to.commit(options.sync || replacingInput);
-            return detail::publicReport(pumped, figures);
-        });
+    CallSettings call;
+    bool started = false;
+    const int status = guarded(error, names, [&] {
+        if (input == nullptr || output == nullptr) {
+            throw UsageFault("no file named");
+        }
+        call = readOptions(options);
+        started = true;
+        const InputFileEnd from(input);
+        const bool replacingInput = isSameFile(output, from.facts());
+        if (replacingInput && !call.replaceInput) {
+            throw UsageFault("the output is the input itself", PLYSWAP_SIDE_OUTPUT);
+        }
+        OutputFileEnd to(output);
+        PumpSettings settings = pumpSettings(call);
+        settings.totalBytes = from.facts().size;
+        settings.holdBack = to.replaces() ? 0 : streamHoldBack;
+        settings.copyInKernel = from.facts().regular && to.replaces();
+        const PumpReport pumped =
+            pumpConversion(from.descriptor(), to.descriptor(), settings, figures);
+        to.commit(call.sync || replacingInput);
+        handOver(report, reportOf(pumped, figures));
     });
+    if (started) {
+        finalProgress(call, figures);
+    }
+    return status;
 }
 
-Report convertStream(int inputDescriptor, int outputDescriptor, const Options& options) {
+int plyswap_convert_descriptors(int inputDescriptor, int outputDescriptor,
+                                const plyswap_options* options, plyswap_report** report,
+                                plyswap_error** error) {
     PumpFigures figures;
-    return detail::withFinalProgress(options, figures, [&] {
-        return detail::withPublicErrors({}, [&] {
-            PumpSettings settings = pumpSettings(options);
-            settings.totalBytes = bytesAhead(inputDescriptor);
-            settings.holdBack = streamHoldBack;
-            const PumpReport pumped =
-                pumpConversion(inputDescriptor, outputDescriptor, settings, figures);
-            return detail::publicReport(pumped, figures);
-        });
+    CallSettings call;
+    bool started = false;
+    const int status = guarded(error, {}, [&] {
+        call = readOptions(options);
+        started = true;
+        PumpSettings settings = pumpSettings(call);
+        settings.totalBytes = bytesAhead(inputDescriptor);
+        settings.holdBack = streamHoldBack;
+        const PumpReport pumped =
+            pumpConversion(inputDescriptor, outputDescriptor, settings, figures);
+        handOver(report, reportOf(pumped, figures));
     });
+    if (started) {
+        finalProgress(call, figures);
+    }
+    return status;
 }
 
-} // namespace plyswap
+} // extern "C"

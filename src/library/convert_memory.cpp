@@ -1,7 +1,7 @@
-// convertBytes and readLayout: the StreamConverter on bytes in memory.
+// plyswap_convert_bytes, _into and _grow, and plyswap_read_layout_*: the
+// StreamConverter on bytes in memory.
 
-#include "library/engine_mapping.h"
-#include "library/growable_output.h"
+#include "library/c_objects.h"
 
 #include "converter/stream/element_codec.h"
 #include "files/memory/huge_pages.h"
@@ -10,16 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
-
-namespace plyswap {
 
 namespace {
 
-// The output vector grows by at least this much at a time: the zeros a
-// resize writes are then still in the cache when the converter overwrites
-// them.
-constexpr std::size_t growthStep = 256 * 1024;
+using namespace plyswap::library;
 
 // The input is fed in slices of this size, between which the stop flag is
 // looked at and progress told.
@@ -28,55 +24,57 @@ constexpr std::size_t sliceBytes = 4 * 1024 * 1024;
 // Room in the caller's memory, asked for more only when it runs out.
 class GrowingSink final : public OutputSink {
 public:
-    explicit GrowingSink(detail::GrowableOutput& output)
-        : output_(output), memory_(output.memory()) {}
+    GrowingSink(plyswap_grow_fn grow, void* data) : grow_(grow), data_(data) {}
 
     std::span<std::uint8_t> room(std::size_t bytes) override {
-        if (memory_.size() - used_ < bytes) {
-            memory_ = output_.grow(used_ + bytes);
+        if (capacity_ - used_ < bytes) {
+            std::size_t capacity = 0;
+            void* memory = grow_(data_, used_, used_ + bytes, &capacity);
+            if (memory == nullptr || capacity < used_ + bytes) {
+                throw CallbackFailed();
+            }
+            memory_ = static_cast<std::uint8_t*>(memory);
+            capacity_ = capacity;
         }
-        return memory_.subspan(used_);
+        return {memory_ + used_, capacity_ - used_};
     }
     void wrote(std::size_t bytes) override { used_ += bytes; }
     std::size_t used() const { return used_; }
 
 private:
-    detail::GrowableOutput& output_;
-    std::span<std::uint8_t> memory_;
+    plyswap_grow_fn grow_;
+    void* data_;
+    std::uint8_t* memory_ = nullptr;
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
 };
 
-// convertBytes' vector. Its capacity is reserved, and advised, before
-// anything is written to it: otherwise its first touch, a 4 KiB page at a
-// time, costs more than the conversion. Its size follows the output a
-// step at a time.
-class VectorOutput final : public detail::GrowableOutput {
+// The caller's buffer; once it is full, what follows is only counted, so
+// that the caller learns the size the whole output needs.
+class FixedSink final : public OutputSink {
 public:
-    VectorOutput(std::vector<std::uint8_t>& bytes, std::size_t likely)
-        : bytes_(bytes), likely_(likely) {}
+    FixedSink(std::uint8_t* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {}
 
-    std::span<std::uint8_t> memory() override { return bytes_; }
-    std::span<std::uint8_t> grow(std::size_t bytes) override {
-        if (bytes > bytes_.capacity()) {
-            reserveAdvised(std::max({bytes, likely_, 2 * bytes_.capacity()}));
+    std::span<std::uint8_t> room(std::size_t bytes) override {
+        if (!full_ && capacity_ - used_ >= bytes) {
+            return {buffer_ + used_, capacity_ - used_};
         }
-        bytes_.resize(std::min(bytes_.capacity(), std::max(bytes, bytes_.size() + growthStep)));
-        return bytes_;
+        full_ = true;
+        if (!scratch_) {
+            scratch_ = std::make_unique<std::array<std::uint8_t, maxRoomRequest>>();
+        }
+        return {scratch_->data(), scratch_->size()};
     }
+    void wrote(std::size_t bytes) override { used_ += bytes; }
+    std::size_t used() const { return used_; }
+    bool full() const { return full_; }
 
 private:
-    // vector::reserve would copy the bytes so far into the new memory before
-    // it could be advised.
-    void reserveAdvised(std::size_t capacity) {
-        std::vector<std::uint8_t> larger;
-        larger.reserve(capacity);
-        preferHugePages(larger.data(), larger.capacity());
-        larger.assign(bytes_.begin(), bytes_.end());
-        bytes_.swap(larger);
-    }
-
-    std::vector<std::uint8_t>& bytes_;
-    std::size_t likely_; // the first capacity
+    std::uint8_t* buffer_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+    bool full_ = false;
+    std::unique_ptr<std::array<std::uint8_t, maxRoomRequest>> scratch_;
 };
 
 // Output nobody keeps: the header is all readLayout wants.
@@ -90,6 +88,83 @@ public:
 private:
     std::unique_ptr<std::array<std::uint8_t, maxRoomRequest>> scratch_ =
         std::make_unique<std::array<std::uint8_t, maxRoomRequest>>();
+};
+
+// Converts the whole input into sink, slice by slice; gives the report.
+std::unique_ptr<plyswap_report> convertAll(std::span<const std::uint8_t> input, OutputSink& sink,
+                                           const CallSettings& call, PumpFigures& figures) {
+    figures.totalBytes = static_cast<std::int64_t>(input.size());
+    StreamConverter converter(call.target);
+    const auto progress = pumpProgress(call);
+    std::uint64_t nextReport = progressStep;
+    for (std::size_t done = 0; done < input.size();) {
+        checkStop(call);
+        const std::size_t length = std::min(sliceBytes, input.size() - done);
+        converter.feed(input.subspan(done, length), sink);
+        done += length;
+        figures.bytesRead = done;
+        figures.bytesWritten = converter.bytesWritten();
+        if (progress && done >= nextReport && done < input.size()) {
+            nextReport = done + progressStep;
+            progress(figures);
+        }
+    }
+    checkStop(call);
+    converter.finish(sink);
+    figures.bytesWritten = converter.bytesWritten();
+    return makeReport(converter.layout(), converter.outputFormat(), figures,
+                      converter.copiesUnchanged(), converter.trailingBytesDropped());
+}
+
+std::span<const std::uint8_t> inputOf(const void* input, std::size_t size) {
+    if (input == nullptr && size != 0) {
+        throw UsageFault("no input given");
+    }
+    return {static_cast<const std::uint8_t*>(input), size};
+}
+
+// A one-shot conversion in memory: options read, work run, the last
+// progress told.
+template <typename Work>
+int inMemory(const plyswap_options* options, plyswap_error** error, Work&& work) {
+    PumpFigures figures;
+    CallSettings call;
+    bool started = false;
+    const int status = guarded(error, {}, [&] {
+        call = readOptions(options);
+        started = true;
+        work(call, figures);
+    });
+    if (started) {
+        finalProgress(call, figures);
+    }
+    return status;
+}
+
+// plyswap_convert_bytes' memory, from malloc: reserved at the likely size
+// (and advised) before anything is written, grown by realloc when that was
+// too little.
+struct MallocGrowth {
+    std::size_t likely = 0;
+    void* memory = nullptr;
+    bool failed = false; // realloc found no memory
+
+    static void* grow(void* data, std::size_t, std::size_t needed, std::size_t* capacity) {
+        auto& self = *static_cast<MallocGrowth*>(data);
+        const std::size_t size = self.memory == nullptr ? std::max(needed, self.likely)
+                                                        : std::max(needed, 2 * *capacity);
+        void* larger = std::realloc(self.memory, size);
+        if (larger == nullptr) {
+            self.failed = true;
+            return nullptr;
+        }
+        if (self.memory == nullptr) {
+            preferHugePages(larger, size);
+        }
+        self.memory = larger;
+        *capacity = size;
+        return larger;
+    }
 };
 
 // A header longer than this is refused by readLayout rather than read on.
@@ -113,77 +188,117 @@ std::size_t feedHeaderLines(StreamConverter& converter, std::span<const std::uin
 }
 
 // The layout once the converter has been fed everything there is.
-Layout layoutAtEnd(StreamConverter& converter, std::uint64_t bytesSeen, OutputSink& sink) {
+std::unique_ptr<plyswap_layout> layoutAtEnd(StreamConverter& converter, std::uint64_t bytesSeen,
+                                            OutputSink& sink) {
     if (!converter.headerDone()) {
         if (bytesSeen >= longestHeader) {
-            throw Error("the header does not end within its first " +
-                        std::to_string(longestHeader / (1024 * 1024)) + " MiB");
+            throw PlyContentError("the header does not end within its first " +
+                                  std::to_string(longestHeader / (1024 * 1024)) + " MiB");
         }
         converter.finish(sink); // says what is missing
-        throw Error("the file ends inside its header");
+        throw PlyContentError("the file ends inside its header");
     }
-    return detail::publicLayout(converter.layout());
+    auto layout = std::make_unique<plyswap_layout>();
+    fillLayout(*layout, converter.layout());
+    return layout;
 }
 
 } // namespace
 
-namespace detail {
+extern "C" {
 
-std::size_t likelyOutputBytes(std::size_t inputBytes) {
-    return inputBytes + 4096;
+size_t plyswap_likely_output_size(size_t inputSize) {
+    return inputSize + 4096;
 }
 
-std::size_t convertBytesInto(std::span<const std::uint8_t> input, GrowableOutput& output,
-                             const Options& options) {
-    PumpFigures figures;
-    figures.totalBytes = static_cast<std::int64_t>(input.size());
-    return withFinalProgress(options, figures, [&] {
-        return withPublicErrors({}, [&] {
-            StreamConverter converter(streamTarget(options.target));
-            GrowingSink sink(output);
-            std::uint64_t nextReport = progressStep;
-            for (std::size_t done = 0; done < input.size();) {
-                checkStop(options.stop);
-                const std::size_t length = std::min(sliceBytes, input.size() - done);
-                converter.feed(input.subspan(done, length), sink);
-                done += length;
-                figures.bytesRead = done;
-                figures.bytesWritten = sink.used();
-                if (options.progress && done >= nextReport && done < input.size()) {
-                    nextReport = done + progressStep;
-                    options.progress(publicProgress(figures));
-                }
-            }
-            checkStop(options.stop);
-            converter.finish(sink);
-            figures.bytesWritten = sink.used();
-            return sink.used();
-        });
+int plyswap_convert_grow(const void* input, size_t inputSize, plyswap_grow_fn grow, void* growData,
+                         size_t* written, const plyswap_options* options, plyswap_report** report,
+                         plyswap_error** error) {
+    return inMemory(options, error, [&](const CallSettings& call, PumpFigures& figures) {
+        if (grow == nullptr || written == nullptr) {
+            throw UsageFault("no output given");
+        }
+        GrowingSink sink(grow, growData);
+        auto made = convertAll(inputOf(input, inputSize), sink, call, figures);
+        *written = sink.used();
+        handOver(report, std::move(made));
     });
 }
 
-} // namespace detail
-
-std::vector<std::uint8_t> convertBytes(std::span<const std::uint8_t> input,
-                                       const Options& options) {
-    std::vector<std::uint8_t> output;
-    VectorOutput memory(output, detail::likelyOutputBytes(input.size()));
-    output.resize(detail::convertBytesInto(input, memory, options));
-    return output;
+int plyswap_convert_bytes(const void* input, size_t inputSize, void** output, size_t* outputSize,
+                          const plyswap_options* options, plyswap_report** report,
+                          plyswap_error** error) {
+    MallocGrowth growth{plyswap_likely_output_size(inputSize)};
+    return inMemory(options, error, [&](const CallSettings& call, PumpFigures& figures) {
+        if (output == nullptr || outputSize == nullptr) {
+            throw UsageFault("no output given");
+        }
+        try {
+            GrowingSink sink(&MallocGrowth::grow, &growth);
+            auto made = convertAll(inputOf(input, inputSize), sink, call, figures);
+            if (growth.memory == nullptr) {
+                growth.memory = std::malloc(1); // an empty output is still memory to free
+                if (growth.memory == nullptr) {
+                    throw std::bad_alloc();
+                }
+            }
+            *output = growth.memory;
+            *outputSize = sink.used();
+            handOver(report, std::move(made));
+        } catch (const CallbackFailed&) {
+            std::free(growth.memory);
+            if (growth.failed) {
+                throw std::bad_alloc();
+            }
+            throw; // the progress callback asked to end
+        } catch (...) {
+            std::free(growth.memory);
+            throw;
+        }
+    });
 }
 
-Layout readLayout(std::span<const std::uint8_t> bytes) {
-    return detail::withPublicErrors({}, [&] {
+void plyswap_bytes_free(void* bytes) {
+    std::free(bytes);
+}
+
+int plyswap_convert_into(const void* input, size_t inputSize, void* output, size_t capacity,
+                         size_t* written, const plyswap_options* options, plyswap_report** report,
+                         plyswap_error** error) {
+    return inMemory(options, error, [&](const CallSettings& call, PumpFigures& figures) {
+        if ((output == nullptr && capacity != 0) || written == nullptr) {
+            throw UsageFault("no output given");
+        }
+        FixedSink sink(static_cast<std::uint8_t*>(output), capacity);
+        auto made = convertAll(inputOf(input, inputSize), sink, call, figures);
+        *written = sink.used();
+        if (sink.full()) {
+            throw NoRoom();
+        }
+        handOver(report, std::move(made));
+    });
+}
+
+int plyswap_read_layout_bytes(const void* bytes, size_t size, plyswap_layout** layout,
+                              plyswap_error** error) {
+    return guarded(error, {}, [&] {
+        if (layout == nullptr) {
+            throw UsageFault("no layout asked for");
+        }
+        const auto input = inputOf(bytes, size);
         StreamConverter converter(StreamTarget::flip);
         DiscardSink sink;
         const std::size_t seen = feedHeaderLines(
-            converter, bytes.first(std::min<std::size_t>(bytes.size(), longestHeader)), sink);
-        return layoutAtEnd(converter, seen, sink);
+            converter, input.first(std::min<std::size_t>(input.size(), longestHeader)), sink);
+        *layout = layoutAtEnd(converter, seen, sink).release();
     });
 }
 
-Layout readLayout(const std::filesystem::path& file) {
-    return detail::withPublicErrors({file, {}}, [&] {
+int plyswap_read_layout_file(const char* file, plyswap_layout** layout, plyswap_error** error) {
+    return guarded(error, {file != nullptr ? file : "", {}}, [&] {
+        if (file == nullptr || layout == nullptr) {
+            throw UsageFault("no file or no layout given");
+        }
         const InputFileEnd from(file);
         StreamConverter converter(StreamTarget::flip);
         DiscardSink sink;
@@ -197,8 +312,8 @@ Layout readLayout(const std::filesystem::path& file) {
             }
             seen += feedHeaderLines(converter, {block.data(), got}, sink);
         }
-        return layoutAtEnd(converter, seen, sink);
+        *layout = layoutAtEnd(converter, seen, sink).release();
     });
 }
 
-} // namespace plyswap
+} // extern "C"

@@ -1,7 +1,7 @@
-// Conversion in memory into memory the caller owns and enlarges on demand:
-// what convertBytes is made of, and how a front end converts straight into
-// an object of its own (the Python module's bytes) with no second buffer
-// and no copy.
+// Conversion in memory into memory the caller owns and enlarges on demand,
+// as a C++ interface over plyswap_convert_grow: how a front end converts
+// straight into an object of its own (the Python module's bytes) with no
+// second buffer and no copy. Uses the public interface alone.
 #pragma once
 
 #include <plyswap/plyswap.h>
@@ -26,15 +26,46 @@ public:
 };
 
 // The memory a conversion of inputBytes is likely to need: enough for any
-// binary target of a binary input (the header's format line may grow by a
-// few bytes). A text output, or a binary one of a text input, may need more
-// or less.
-std::size_t likelyOutputBytes(std::size_t inputBytes);
+// binary target of a binary input.
+inline std::size_t likelyOutputBytes(std::size_t inputBytes) {
+    return plyswap_likely_output_size(inputBytes);
+}
 
 // Converts input into output, as convertBytes does (progress, stop and
 // errors alike); gives the bytes written, at output's start. What lies
 // beyond them is not the conversion's.
-std::size_t convertBytesInto(std::span<const std::uint8_t> input, GrowableOutput& output,
-                             const Options& options);
+inline std::size_t convertBytesInto(std::span<const std::uint8_t> input, GrowableOutput& output,
+                                    const Options& options) {
+    struct Growth {
+        GrowableOutput& output;
+        std::exception_ptr thrown;
+        static void* grow(void* data, std::size_t, std::size_t needed,
+                          std::size_t* capacity) noexcept {
+            auto& self = *static_cast<Growth*>(data);
+            try {
+                std::span<std::uint8_t> memory = self.output.memory();
+                if (memory.size() < needed) {
+                    memory = self.output.grow(needed);
+                }
+                *capacity = memory.size();
+                return memory.data();
+            } catch (...) {
+                self.thrown = std::current_exception();
+                return nullptr;
+            }
+        }
+    } growth{output, {}};
+    CallOptions call(options);
+    OwnedError error;
+    std::size_t written = 0;
+    const int status = plyswap_convert_grow(input.data(), input.size(), &Growth::grow, &growth,
+                                            &written, call.get(), nullptr, error.out());
+    call.rethrowCallback();
+    if (growth.thrown) {
+        std::rethrow_exception(growth.thrown);
+    }
+    check(status, error);
+    return written;
+}
 
 } // namespace plyswap::detail
