@@ -4,15 +4,13 @@
 #include "python_errors.h"
 #include "watched_call.h"
 
-#include "files/memory/huge_pages.h"
-#include "library/growable_output.h"
-
-#include <plyswap/plyswap.h>
+#include <plyswap/plyswap.hpp>
 
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -23,6 +21,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace py = pybind11;
 
@@ -236,67 +236,195 @@ py::tuple convertDescriptorsTuple(int input, int output, const py::handle& to,
     return reportTuple(report);
 }
 
+// ---- Conversions in memory, through the library's C interface -----------------
+
+// A C handle freed by its own function.
+template <typename Handle, void (*Free)(Handle*)> class CHandle {
+public:
+    CHandle() = default;
+    ~CHandle() { Free(handle_); }
+    CHandle(CHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    CHandle& operator=(CHandle&&) = delete;
+    Handle* get() const { return handle_; }
+    Handle** out() { return &handle_; }
+
+private:
+    Handle* handle_ = nullptr;
+};
+using CError = CHandle<plyswap_error, plyswap_error_free>;
+using CReport = CHandle<plyswap_report, plyswap_report_free>;
+
+// The C options of a call whose Options the watch has set up. The stop flag
+// is the same object in both interfaces (a one-byte atomic boolean), as
+// plyswap.hpp itself relies on.
+class COptions {
+public:
+    explicit COptions(const Options& options) : options_(options) {
+        plyswap_options_init(&c_);
+        c_.target = static_cast<int>(options.target);
+        c_.stop = reinterpret_cast<const plyswap_stop_flag*>(options.stop);
+        if (options.progress) {
+            c_.progress = &COptions::tell;
+            c_.progress_data = this;
+        }
+    }
+    COptions(const COptions&) = delete;
+    COptions& operator=(const COptions&) = delete;
+    const plyswap_options* get() const { return &c_; }
+
+private:
+    // The watch's progress callable only records the figures: it throws
+    // nothing.
+    static int tell(const plyswap_progress* figures, void* data) {
+        static_cast<COptions*>(data)->options_.progress(
+            {figures->bytes_read, figures->bytes_written, figures->total_bytes});
+        return 0;
+    }
+
+    const Options& options_;
+    plyswap_options c_;
+};
+
+// The library's error as the exception of its public C++ interface, which
+// the module translates into Python's.
+[[noreturn]] void throwLibraryError(const plyswap_error* error) {
+    const std::string message = plyswap_error_message(error);
+    switch (plyswap_error_code(error)) {
+    case PLYSWAP_ERROR_SYSTEM:
+        throw FileError(plyswap_error_number(error),
+                        plyswap_error_side(error) == PLYSWAP_SIDE_INPUT ? FileError::Side::input
+                                                                        : FileError::Side::output,
+                        plyswap_error_file(error), message);
+    case PLYSWAP_ERROR_STOPPED:
+        throw Stopped();
+    case PLYSWAP_ERROR_NO_MEMORY:
+        throw std::bad_alloc();
+    case PLYSWAP_ERROR_USAGE:
+        throw UsageError(message, plyswap_error_file(error));
+    default:
+        throw Error(message);
+    }
+}
+
+py::tuple elementsTupleOf(const plyswap_layout* layout) {
+    const std::size_t count = plyswap_layout_element_count(layout);
+    py::tuple elements(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::size_t properties = plyswap_layout_property_count(layout, e);
+        py::tuple rows(properties);
+        for (std::size_t p = 0; p < properties; ++p) {
+            const bool isList = plyswap_layout_property_is_list(layout, e, p) != 0;
+            rows[p] = py::make_tuple(
+                plyswap_layout_property_name(layout, e, p),
+                plyswap_type_name(plyswap_layout_property_type(layout, e, p)), isList,
+                isList ? py::object(py::str(
+                             plyswap_type_name(plyswap_layout_property_count_type(layout, e, p))))
+                       : py::object(py::none()));
+        }
+        elements[e] = py::make_tuple(plyswap_layout_element_name(layout, e),
+                                     plyswap_layout_element_records(layout, e), rows);
+    }
+    return elements;
+}
+
+py::tuple reportTupleOf(const plyswap_report* report) {
+    return py::make_tuple(plyswap_format_name(plyswap_report_input_format(report)),
+                          plyswap_format_name(plyswap_report_output_format(report)),
+                          elementsTupleOf(plyswap_report_layout(report)),
+                          plyswap_report_bytes_read(report), plyswap_report_bytes_written(report),
+                          plyswap_report_copied_unchanged(report) != 0,
+                          plyswap_report_trailing_bytes_dropped(report));
+}
+
+// Asks the system to back a large block with huge pages before it is first
+// touched: handed out 4 KiB at a time, fresh memory costs more than
+// converting it. Only advice: without transparent huge pages nothing changes.
+void adviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t huge = 2 * 1024 * 1024;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+Py_ssize_t pythonSize(std::size_t bytes) {
+    if (bytes > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max())) {
+        throw std::bad_alloc();
+    }
+    return static_cast<Py_ssize_t>(bytes);
+}
+
 // The bytes object convert_bytes returns, converted into directly: made
-// from the input's size with the GIL, before the conversion, and enlarged
-// (rarely: a text output, or a binary one of a text input) by taking the GIL
-// for a moment. Until take() no one else sees it, so the conversion may fill
-// it without the GIL. Its memory is advised before it is first touched.
-class BytesOutput final : public detail::GrowableOutput {
+// from the input's size with the GIL, before the conversion, and replaced
+// by a larger one (rarely: a text output, or a binary one of a text input)
+// by taking the GIL for a moment. Until take() no one else sees it, so the
+// conversion may fill it without the GIL.
+class BytesOutput {
 public:
     // With the GIL held.
     explicit BytesOutput(std::size_t bytes)
-        : object_(PyBytes_FromStringAndSize(nullptr, size(bytes))) {
+        : object_(PyBytes_FromStringAndSize(nullptr, pythonSize(bytes))) {
         if (object_ == nullptr) {
             throw py::error_already_set();
         }
-        preferHugePages(PyBytes_AS_STRING(object_), bytes);
+        adviseHugePages(PyBytes_AS_STRING(object_), bytes);
     }
     // With the GIL held.
-    ~BytesOutput() override { Py_XDECREF(object_); }
+    ~BytesOutput() { Py_XDECREF(object_); }
     BytesOutput(const BytesOutput&) = delete;
     BytesOutput& operator=(const BytesOutput&) = delete;
 
-    std::span<std::uint8_t> memory() override {
-        return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(object_)),
-                static_cast<std::size_t>(PyBytes_GET_SIZE(object_))};
-    }
-
-    // Without the GIL. Doubles at least, so that a text output several times
-    // its input's size takes the GIL only a few times; a large object is
-    // moved by remapping its pages, not by copying them.
-    std::span<std::uint8_t> grow(std::size_t bytes) override {
-        const std::size_t now = static_cast<std::size_t>(PyBytes_GET_SIZE(object_));
-        const std::size_t larger = std::max(bytes, 2 * now);
-        py::gil_scoped_acquire held;
-        // A failed resize has freed the object and set MemoryError.
-        if (_PyBytes_Resize(&object_, size(larger)) != 0) {
-            PyErr_Clear();
-            throw std::bad_alloc();
+    // The library's grow callback, without the GIL. Doubles at least, so
+    // that a text output several times its input's size takes the GIL only
+    // a few times.
+    static void* grow(void* data, std::size_t used, std::size_t needed,
+                      std::size_t* capacity) noexcept {
+        auto& self = *static_cast<BytesOutput*>(data);
+        const auto now = static_cast<std::size_t>(PyBytes_GET_SIZE(self.object_));
+        if (needed > now) {
+            py::gil_scoped_acquire held;
+            const std::size_t larger = std::max(needed, 2 * now);
+            PyObject* replacement =
+                larger > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max())
+                    ? nullptr
+                    : PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(larger));
+            if (replacement == nullptr) {
+                PyErr_Clear();
+                return nullptr; // the library fails the call
+            }
+            adviseHugePages(PyBytes_AS_STRING(replacement), larger);
+            std::memcpy(PyBytes_AS_STRING(replacement), PyBytes_AS_STRING(self.object_), used);
+            Py_SETREF(self.object_, replacement);
         }
-        preferHugePages(PyBytes_AS_STRING(object_), larger);
-        return memory();
+        *capacity = static_cast<std::size_t>(PyBytes_GET_SIZE(self.object_));
+        return PyBytes_AS_STRING(self.object_);
     }
 
-    // With the GIL held: the object, cut to the bytes written.
+    // With the GIL held: the object, cut to the bytes written. A few bytes
+    // too many (a binary output: its format line may be shorter than the
+    // room made) are cut by shortening the fresh object, which no one else
+    // has seen; many (a text input's smaller binary output) are copied into
+    // an object of their size, so that the memory is given back.
     py::bytes take(std::size_t bytes) {
-        if (_PyBytes_Resize(&object_, size(bytes)) != 0) {
-            throw py::error_already_set();
+        const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(object_));
+        if (size - bytes > size / 16 + 4096) {
+            PyObject* exact = PyBytes_FromStringAndSize(PyBytes_AS_STRING(object_),
+                                                        static_cast<Py_ssize_t>(bytes));
+            if (exact == nullptr) {
+                throw py::error_already_set();
+            }
+            Py_SETREF(object_, exact);
+        } else if (bytes < size) {
+            Py_SET_SIZE(reinterpret_cast<PyVarObject*>(object_), static_cast<Py_ssize_t>(bytes));
+            PyBytes_AS_STRING(object_)[bytes] = '\0';
         }
         return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
     }
 
 private:
-    static Py_ssize_t size(std::size_t bytes) {
-        if (bytes > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max())) {
-            throw std::bad_alloc();
-        }
-        return static_cast<Py_ssize_t>(bytes);
-    }
-
-    PyObject* object_; // owned; null once taken or after a failed resize
+    PyObject* object_; // owned; null once taken
 };
-
-py::tuple memoryReport(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output);
 
 py::tuple convertBytesObject(const py::handle& data, const py::handle& to, const py::object& stop,
                              const py::object& progress) {
@@ -305,29 +433,21 @@ py::tuple convertBytesObject(const py::handle& data, const py::handle& to, const
     HeldBuffer input(data);
     WatchedCall call(stop, progress);
     call.attach(options);
-    BytesOutput output(detail::likelyOutputBytes(input.bytes().size()));
-    const std::size_t written =
-        call.run([&] { return detail::convertBytesInto(input.bytes(), output, options); });
-    py::bytes converted = output.take(written);
-    const std::string_view view = converted;
-    return py::make_tuple(
-        converted, memoryReport(input.bytes(),
-                                {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()}));
+    const COptions cOptions(options);
+    BytesOutput output(plyswap_likely_output_size(input.bytes().size()));
+    CReport report;
+    const std::size_t written = call.run([&] {
+        CError error;
+        std::size_t size = 0;
+        if (plyswap_convert_grow(input.bytes().data(), input.bytes().size(), &BytesOutput::grow,
+                                 &output, &size, cOptions.get(), report.out(),
+                                 error.out()) != PLYSWAP_OK) {
+            throwLibraryError(error.get());
+        }
+        return size;
+    });
+    return py::make_tuple(output.take(written), reportTupleOf(report.get()));
 }
-
-// The caller's writable buffer, which does not grow: a conversion that
-// needs more fails with NoRoom.
-struct NoRoom {};
-
-class FixedOutput final : public detail::GrowableOutput {
-public:
-    explicit FixedOutput(std::span<std::uint8_t> memory) : memory_(memory) {}
-    std::span<std::uint8_t> memory() override { return memory_; }
-    std::span<std::uint8_t> grow(std::size_t) override { throw NoRoom{}; }
-
-private:
-    std::span<std::uint8_t> memory_;
-};
 
 py::tuple convertIntoBuffer(const py::handle& data, const py::handle& out, const py::handle& to,
                             const py::object& stop, const py::object& progress) {
@@ -345,31 +465,29 @@ py::tuple convertIntoBuffer(const py::handle& data, const py::handle& out, const
     if (!PyBuffer_IsContiguous(&view, 'C')) {
         throw py::value_error("out must be contiguous memory");
     }
-    FixedOutput output({static_cast<std::uint8_t*>(view.buf), static_cast<std::size_t>(view.len)});
     WatchedCall call(stop, progress);
     call.attach(options);
-    try {
-        const std::size_t written =
-            call.run([&] { return detail::convertBytesInto(input.bytes(), output, options); });
-        return memoryReport(input.bytes(), output.memory().first(written));
-    } catch (const NoRoom&) {
+    const COptions cOptions(options);
+    CReport report;
+    std::size_t needed = 0;
+    const bool fitted = call.run([&] {
+        CError error;
+        const int status = plyswap_convert_into(input.bytes().data(), input.bytes().size(),
+                                                view.buf, static_cast<std::size_t>(view.len),
+                                                &needed, cOptions.get(), report.out(), error.out());
+        if (status == PLYSWAP_ERROR_NO_ROOM) {
+            return false;
+        }
+        if (status != PLYSWAP_OK) {
+            throwLibraryError(error.get());
+        }
+        return true;
+    });
+    if (!fitted) {
         throw py::value_error("out holds " + std::to_string(view.len) +
-                              " bytes, too few for the conversion");
+                              " bytes; the conversion needs " + std::to_string(needed));
     }
-}
-
-// The report of a conversion in memory, read back from its two headers.
-py::tuple memoryReport(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output) {
-    Report report;
-    const Layout given = readLayout(input);
-    report.inputFormat = given.format;
-    report.outputFormat = readLayout(output).format;
-    report.elements = given.elements;
-    report.bytesRead = input.size();
-    report.bytesWritten = output.size();
-    report.copiedUnchanged =
-        report.inputFormat == report.outputFormat && std::ranges::equal(input, output);
-    return reportTuple(report);
+    return reportTupleOf(report.get());
 }
 
 py::tuple layoutTuple(const py::handle& source) {

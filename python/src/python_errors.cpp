@@ -1,6 +1,6 @@
 #include "python_errors.h"
 
-#include <plyswap/plyswap.h>
+#include <plyswap/plyswap.hpp>
 
 #include <cerrno>
 #include <system_error>
@@ -28,6 +28,9 @@ void setPlyError(const char* message, PyObject* filename) {
 bool setPythonError(const std::exception_ptr& pointer) {
     try {
         std::rethrow_exception(pointer);
+    } catch (const plyswap::UsageError& error) {
+        // A mistake in the call, not in the file.
+        PyErr_SetString(PyExc_ValueError, error.what());
     } catch (const plyswap::Error& error) {
         setPlyError(error.what(), nullptr);
     } catch (const plyswap::Stopped&) {

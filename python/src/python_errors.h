@@ -40,7 +40,7 @@ pybind11::object failureOf(const std::exception_ptr& pointer, const FileNames& n
 
 } // namespace plyswap::python
 
-#include <plyswap/plyswap.h>
+#include <plyswap/plyswap.hpp>
 
 template <typename Call>
 auto plyswap::python::withFileNames(const FileNames& names, Call&& call) -> decltype(call()) {
@@ -48,6 +48,8 @@ auto plyswap::python::withFileNames(const FileNames& names, Call&& call) -> decl
         return call();
     } catch (const plyswap::FileError& error) {
         raiseFileError(names, error.code().value(), error.side() == FileError::Side::input);
+    } catch (const plyswap::UsageError&) {
+        throw;
     } catch (const plyswap::Error& error) {
         raisePlyError(names, error.what());
     }

@@ -11,7 +11,7 @@
 // runs on the calling thread and nothing watches. One watch per call.
 #pragma once
 
-#include <plyswap/plyswap.h>
+#include <plyswap/plyswap.hpp>
 
 #include <pybind11/pybind11.h>
 
