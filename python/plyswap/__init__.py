@@ -35,7 +35,9 @@ import errno
 import functools
 import io
 import os
+import select
 import stat
+import threading
 import uuid
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, List, Optional, Tuple, Union
@@ -257,8 +259,69 @@ def convert(src: Any, dst: Any = None, *, to: str = "flip", sync: bool = False,
                          "pass in_place=True to convert a file into itself")
     if not overwrite:
         return _report(_convert_new(src, dst, to, sync, stop, progress))
+    if _is_stream(dst):
+        return _convert_to_stream(src, dst, to, stop, progress)
     return _report(_plyswap.convert_file(src, dst, to=to, sync=sync, in_place=False, stop=stop,
                                          progress=progress))
+
+
+def _is_stream(path) -> bool:
+    """An existing output that is no regular file or folder: a pipe (also as
+    /dev/stdout or /dev/fd/N), a FIFO, a device. It is written directly:
+    it cannot be replaced by a rename, and a reader may be waiting on it."""
+    try:
+        mode = os.stat(path).st_mode
+    except (OSError, ValueError):
+        return False
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
+
+
+def _wait_a_moment(stop) -> None:
+    """Between two tries of an open that would wait: 50 ms, Ctrl+C and stop
+    honoured."""
+    if stop is not None and stop.is_set():
+        raise Stopped("stopped")
+    threading.Event().wait(0.05)
+
+
+def _open_stoppable(path, flags: int, stop) -> int:
+    """os.open of a FIFO side that waits for its other end, in steps a stop
+    (or Ctrl+C) ends: a writer's open fails with ENXIO until a reader comes;
+    a reader's open returns at once, and it waits for a writer's bytes or
+    end by poll()."""
+    while True:
+        try:
+            descriptor = os.open(path, flags | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+            break
+        except OSError as error:
+            if error.errno != errno.ENXIO:
+                raise
+        _wait_a_moment(stop)
+    try:
+        if flags & os.O_ACCMODE == os.O_RDONLY and stat.S_ISFIFO(os.fstat(descriptor).st_mode):
+            waiting = select.poll()
+            waiting.register(descriptor, select.POLLIN)
+            while not waiting.poll(50):
+                _wait_a_moment(stop)
+        os.set_blocking(descriptor, True)
+        return descriptor
+    except BaseException:
+        os.close(descriptor)
+        raise
+
+
+def _convert_to_stream(src, dst, to, stop, progress) -> Report:
+    given = _open_stoppable(src, os.O_RDONLY, stop)
+    try:
+        taken = _open_stoppable(dst, os.O_WRONLY, stop)
+        try:
+            return _report(_plyswap.convert_descriptors(given, taken, to=to, stop=stop,
+                                                        progress=progress,
+                                                        names=(_name(src), _name(dst))))
+        finally:
+            os.close(taken)
+    finally:
+        os.close(given)
 
 
 def _convert_new(src, dst, to, sync, stop, progress):
@@ -295,6 +358,17 @@ def _convert_new(src, dst, to, sync, stop, progress):
 def _convert_objects(src, dst, to, sync, overwrite, stop, progress) -> Report:
     """convert() where either side is a file object: each named side is
     opened here, then the two are streamed through the library."""
+    try:
+        return _streamed_objects(src, dst, to, sync, overwrite, stop, progress)
+    except (PlyError, OSError):
+        # A stop ends the feeding of the library's input, which then looks
+        # cut short: the stop is what happened.
+        if stop is not None and stop.is_set():
+            raise Stopped("stopped: the stop object was set") from None
+        raise
+
+
+def _streamed_objects(src, dst, to, sync, overwrite, stop, progress) -> Report:
     for side, value, wanted in (("src", src, ("readinto", "read")), ("dst", dst, ("write",))):
         if not _is_path(value) and not any(callable(getattr(value, m, None)) for m in wanted):
             raise TypeError(f"{side} must be a file name or a file object with "
