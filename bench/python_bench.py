@@ -178,7 +178,7 @@ def main():
 
     start = time.perf_counter()
     cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
+                           dashboard_address=":0")
     client = Client(cluster)
     startup = time.perf_counter() - start
     dask_out, batch_out = data / "small-dask", data / "small-batch"
