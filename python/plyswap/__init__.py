@@ -376,14 +376,17 @@ def _streamed_objects(src, dst, to, sync, overwrite, stop, progress) -> Report:
         if not _is_path(value) and _is_text_stream(value):
             raise TypeError(f"{side} must be opened in binary mode ('rb' or 'wb'), not text mode")
     if _is_path(src):
-        descriptor = os.open(src, os.O_RDONLY | os.O_CLOEXEC)
-        try:
-            return _report(_streams.stream(descriptor, dst, functools.partial(
-                _plyswap.convert_descriptors, to=to, stop=stop, progress=progress,
-                names=(_name(src), None)), stop))
-        finally:
-            os.close(descriptor)
-
+        with open(_open_stoppable(src, os.O_RDONLY, stop), "rb", buffering=0) as opened:
+            try:
+                return _report(_plyswap.convert_objects(opened, dst, to=to, stop=stop,
+                                                        progress=progress))
+            except PlyError as error:
+                error.filename = _name(src)
+                raise
+            except OSError as error:
+                if error.filename is None and not _is_path(dst):
+                    error.filename = _name(src)
+                raise
     def into_file(given, _):
         # The pipe by its name in /proc: the library opens it as any input
         # and keeps its own rules for the named output.
@@ -399,9 +402,7 @@ def _streamed_objects(src, dst, to, sync, overwrite, stop, progress) -> Report:
 
     if _is_path(dst):
         return _report(_streams.stream(src, None, into_file, stop))
-    return _report(_streams.stream(src, dst, functools.partial(
-        _plyswap.convert_descriptors, to=to, stop=stop, progress=progress,
-        names=(None, None)), stop))
+    return _report(_plyswap.convert_objects(src, dst, to=to, stop=stop, progress=progress))
 
 
 def convert_many(pairs: Iterable[Tuple[PathLike, PathLike]], *, to: str = "flip",

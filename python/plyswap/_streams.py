@@ -1,8 +1,8 @@
-"""File objects through the library's descriptor conversions: a thread
-feeds the object's bytes into a pipe the library reads, another takes the
-library's output from a pipe and writes it to the object. Memory stays
-bounded whatever the file's size, and a named side keeps its own rules (an
-atomic replacement of a named output)."""
+"""A file object into a named output: a thread feeds the object's bytes into
+a pipe that the library opens by its name as any input, so that the named
+output keeps its own rules (written unnamed, put in place whole). Memory
+stays bounded whatever the file's size. (Between two file objects the
+module's streaming converter needs no thread.)"""
 
 import os
 import threading

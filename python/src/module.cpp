@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -490,6 +491,138 @@ py::tuple convertIntoBuffer(const py::handle& data, const py::handle& out, const
     return reportTupleOf(report.get());
 }
 
+// ---- File objects, through the library's push-streaming converter -----------
+
+using CConverter = CHandle<plyswap_converter, plyswap_converter_free>;
+
+// Progress figures of a converter, kept by its callback for the loop below.
+struct Figures {
+    plyswap_progress latest{};
+    bool fresh = false;
+    static int tell(const plyswap_progress* figures, void* data) {
+        auto& self = *static_cast<Figures*>(data);
+        self.latest = *figures;
+        self.fresh = true;
+        return 0;
+    }
+};
+
+// Writes all of the converter's output buffer to the file object, with the
+// GIL held: a raw file's write() may take part of it.
+void drainInto(plyswap_converter* converter, const py::object& write) {
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    plyswap_converter_output(converter, &bytes, &size);
+    std::size_t done = 0;
+    while (done < size) {
+        const py::object piece = py::reinterpret_steal<py::object>(
+            PyMemoryView_FromMemory(const_cast<char*>(static_cast<const char*>(bytes)) + done,
+                                    pythonSize(size - done), PyBUF_READ));
+        if (!piece) {
+            throw py::error_already_set();
+        }
+        const py::object taken = write(piece);
+        piece.attr("release")();
+        if (taken.is_none()) {
+            throw py::type_error("the output file object took no bytes (a non-blocking file?)");
+        }
+        done += taken.cast<std::size_t>();
+    }
+    plyswap_converter_consume(converter, size);
+}
+
+// Reads the source file object in pieces, feeds them to the converter
+// without the GIL and writes what comes out to the target file object. The
+// calling thread does it all, so a stop (or Ctrl+C) is looked at between
+// pieces, and the progress callable is told as the figures come. What was
+// written before a failure stays written.
+py::tuple convertObjectsTuple(const py::object& source, const py::object& target,
+                              const py::handle& to, const py::object& stop,
+                              const py::object& progress) {
+    constexpr std::size_t pieceBytes = 1024 * 1024;
+    plyswap_options options;
+    plyswap_options_init(&options);
+    options.target = static_cast<int>(targetNamed(to));
+    Figures figures;
+    if (!progress.is_none()) {
+        options.progress = &Figures::tell;
+        options.progress_data = &figures;
+    }
+    CConverter converter;
+    CError error;
+    if (plyswap_converter_new(&options, converter.out(), error.out()) != PLYSWAP_OK) {
+        throwLibraryError(error.get());
+    }
+    const bool hasReadInto = py::hasattr(source, "readinto");
+    const py::object read = source.attr(hasReadInto ? "readinto" : "read");
+    const py::object write = target.attr("write");
+    py::bytearray buffer(nullptr, 0);
+    if (hasReadInto) {
+        buffer = py::reinterpret_steal<py::bytearray>(
+            PyByteArray_FromStringAndSize(nullptr, pythonSize(pieceBytes)));
+        if (!buffer) {
+            throw py::error_already_set();
+        }
+    }
+    const py::object view =
+        hasReadInto ? py::reinterpret_steal<py::object>(PyMemoryView_FromObject(buffer.ptr()))
+                    : py::object(py::none());
+    const auto stopped = [&] {
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        return !stop.is_none() && py::bool_(stop.attr("is_set")());
+    };
+    for (;;) {
+        if (stopped()) {
+            throw Stopped();
+        }
+        py::object piece;
+        std::span<const std::uint8_t> bytes;
+        std::optional<HeldBuffer> held;
+        if (hasReadInto) {
+            const py::object count = read(view);
+            if (count.is_none()) {
+                throw py::type_error("the input file object has no bytes now (non-blocking?)");
+            }
+            bytes = {reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(buffer.ptr())),
+                     count.cast<std::size_t>()};
+        } else {
+            piece = read(pieceBytes);
+            held.emplace(piece);
+            bytes = held->bytes();
+        }
+        if (bytes.empty()) {
+            break;
+        }
+        int status = PLYSWAP_OK;
+        {
+            py::gil_scoped_release released;
+            status = plyswap_converter_feed(converter.get(), bytes.data(), bytes.size(), nullptr,
+                                            nullptr, error.out());
+        }
+        if (status != PLYSWAP_OK) {
+            throwLibraryError(error.get());
+        }
+        drainInto(converter.get(), write);
+        if (figures.fresh) {
+            figures.fresh = false;
+            progress(0, 1, figures.latest.bytes_read, figures.latest.bytes_written, py::none());
+        }
+    }
+    CReport report;
+    if (plyswap_converter_finish(converter.get(), nullptr, nullptr, report.out(), error.out()) !=
+        PLYSWAP_OK) {
+        throwLibraryError(error.get());
+    }
+    drainInto(converter.get(), write);
+    if (!progress.is_none()) {
+        progress(0, 1, plyswap_report_bytes_read(report.get()),
+                 plyswap_report_bytes_written(report.get()), py::none());
+    }
+    return reportTupleOf(report.get());
+}
+
 py::tuple layoutTuple(const py::handle& source) {
     Layout layout;
     if (isBytesLike(source)) {
@@ -531,6 +664,10 @@ PYBIND11_MODULE(_plyswap, module) {
                py::kw_only(), py::arg("to"), py::arg("stop"), py::arg("progress"), py::arg("names"),
                "Converts what the descriptor src holds from where it stands into the descriptor "
                "dst; returns the report as a tuple.");
+    module.def("convert_objects", &convertObjectsTuple, py::arg("src"), py::arg("dst"),
+               py::kw_only(), py::arg("to"), py::arg("stop"), py::arg("progress"),
+               "Converts what the file object src reads into the file object dst, piece by "
+               "piece; returns the report as a tuple.");
     module.def("convert_bytes", &convertBytesObject, py::arg("data"), py::kw_only(), py::arg("to"),
                py::arg("stop"), py::arg("progress"),
                "A whole PLY file in memory (any bytes-like object, read in place) to its\n"

@@ -48,7 +48,15 @@ CALLS = {
          (src.parent / "small.ply", out / "last.ply")], **kw),
     "file object": lambda src, out, **kw: plyswap.convert(open(src, "rb"), out / "big-out.ply",
                                                           **kw),
+    "file objects": lambda src, out, **kw: plyswap.convert(open(src, "rb"), Discard(), **kw),
 }
+
+
+class Discard:
+    """An output file object that keeps nothing."""
+
+    def write(self, data):
+        return len(data)
 
 
 @pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
