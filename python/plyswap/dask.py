@@ -338,16 +338,24 @@ def _run(args: argparse.Namespace) -> List[Outcome]:
 
 
 def _interruptible(client: Any, args: argparse.Namespace) -> List[Outcome]:
+    loop = client.loop.asyncio_loop
+
+    def quiet_about_interrupted_waits(loop: Any, context: Any) -> None:
+        # The client's wait for the results, abandoned by Ctrl+C, is reported
+        # when it is collected, even before main() can say anything.
+        if type(context.get("exception")).__name__ != "AllExit":
+            loop.default_exception_handler(context)
+
+    loop.set_exception_handler(quiet_about_interrupted_waits)
     try:
         return convert_dataset(client, args.source, args.target, args.to, args.batch,
                                progress=not args.quiet)
     except KeyboardInterrupt:
-        # The cluster's own farewells (workers closed mid-task, the client's
-        # abandoned waits, reported as they are collected, up to the exit)
-        # are no news: the one line main() prints says it all.
+        # The cluster's own farewells (workers closed mid-task) are no news:
+        # the one line main() prints says it all.
         for name in ("distributed", "asyncio"):
             logging.getLogger(name).setLevel(logging.CRITICAL)
-        client.loop.asyncio_loop.set_exception_handler(lambda loop, context: None)
+        loop.set_exception_handler(lambda loop, context: None)
         sys.stderr = open(os.devnull, "w")
         raise
 
