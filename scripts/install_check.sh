@@ -2,8 +2,9 @@
 # Installs the build into a scratch prefix with `cmake --install` and checks
 # the installed tree: every file in its place, the manual pages render with
 # no warning, the desktop entry validates, the completion offers the options,
-# the installed plyswap-batch converts a generated file exactly, and both
-# programs answer --version (the window program without a display).
+# the installed plyswap-batch converts a generated file exactly, both
+# programs answer --version (the window program without a display), and a C
+# program builds and runs against the installed library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ build=${PLYSWAP_BUILD_DIR:-build}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYSWAP_WERROR=ON
 fi
-cmake --build "$build" --target plyswap plyswap-batch
+cmake --build "$build" --target plyswap plyswap-batch plyswap_shared plyswap_static
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -69,6 +70,28 @@ completions=$(bash -c '
 python3 tests/install/write_ply_pair.py "$scratch/in.ply" "$scratch/expected.ply"
 "$prefix/bin/plyswap-batch" -q "$scratch/in.ply" "$scratch/out.ply" || fail "plyswap-batch failed"
 cmp "$scratch/out.ply" "$scratch/expected.ply" || fail "plyswap-batch converted the file wrongly"
+
+# The library: its C header compiled by the C compiler alone, a C program
+# linked against the installed shared library (found by its SONAME), and
+# the exported symbols all of the C interface, all versioned.
+for header in include/plyswap/plyswap.h include/plyswap/plyswap.hpp; do
+  [ -f "$prefix/$header" ] || fail "missing $header"
+done
+library=$(find "$prefix" -name "libplyswap.so.${version%%.*}" | head -n 1)
+if [ -z "$library" ]; then
+  fail "missing libplyswap.so.${version%%.*}"
+else
+  libdir=$(dirname "$library")
+  readelf -d "$library" | grep -q "SONAME.*\[libplyswap.so.${version%%.*}\]" || fail "libplyswap's SONAME"
+  foreign=$(nm -D --defined-only "$library" | awk '$3 != "" && $3 !~ /^plyswap_.*@@PLYSWAP_[0-9]+$/ && $3 !~ /^PLYSWAP_[0-9]+$/')
+  [ -z "$foreign" ] || fail "libplyswap exports more than its C interface: $foreign"
+  if cc -std=c99 -Wall -Wextra -pedantic -Werror -I"$prefix/include" tests/consumer/c_consumer.c \
+      -L"$libdir" -lplyswap -o "$scratch/c_consumer"; then
+    [ "$(LD_LIBRARY_PATH=$libdir "$scratch/c_consumer")" = "plyswap $version" ] || fail "the C consumer failed"
+  else
+    fail "the C consumer does not compile against the installed header"
+  fi
+fi
 
 [ "$("$prefix/bin/plyswap-batch" --version)" = "plyswap-batch $version" ] || fail "plyswap-batch --version"
 # The window program answers without a display and opens no window.

@@ -24,6 +24,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #if defined(PLYSWAP_BUILDING_LIBRARY)
 #define PLYSWAP_API __attribute__((visibility("default")))
@@ -186,9 +187,10 @@ typedef struct plyswap_options {
 } plyswap_options;
 
 static inline void plyswap_options_init(plyswap_options* options) {
-    plyswap_options defaults = {
-        sizeof(plyswap_options), PLYSWAP_TARGET_FLIP, 0, 0, 1, NULL, NULL, NULL};
-    *options = defaults;
+    memset(options, 0, sizeof *options);
+    options->size = sizeof *options;
+    options->target = PLYSWAP_TARGET_FLIP;
+    options->writer_thread = 1;
 }
 
 /* ---- Layout and report -------------------------------------------------- */

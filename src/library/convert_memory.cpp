@@ -49,23 +49,35 @@ private:
     std::size_t used_ = 0;
 };
 
-// The caller's buffer; once it is full, what follows is only counted, so
-// that the caller learns the size the whole output needs.
+// The caller's buffer. A room request larger than what is left of it (a
+// text record asks for more than it writes) is given scratch memory, whose
+// bytes are copied into the buffer when they fit after all; once they do
+// not, what follows is only counted, so that the caller learns the size the
+// whole output needs.
 class FixedSink final : public OutputSink {
 public:
     FixedSink(std::uint8_t* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {}
 
     std::span<std::uint8_t> room(std::size_t bytes) override {
-        if (!full_ && capacity_ - used_ >= bytes) {
+        inScratch_ = full_ || capacity_ - used_ < bytes;
+        if (!inScratch_) {
             return {buffer_ + used_, capacity_ - used_};
         }
-        full_ = true;
         if (!scratch_) {
             scratch_ = std::make_unique<std::array<std::uint8_t, maxRoomRequest>>();
         }
         return {scratch_->data(), scratch_->size()};
     }
-    void wrote(std::size_t bytes) override { used_ += bytes; }
+    void wrote(std::size_t bytes) override {
+        if (inScratch_ && !full_) {
+            if (capacity_ - used_ >= bytes) {
+                std::copy_n(scratch_->data(), bytes, buffer_ + used_);
+            } else {
+                full_ = true;
+            }
+        }
+        used_ += bytes;
+    }
     std::size_t used() const { return used_; }
     bool full() const { return full_; }
 
@@ -73,6 +85,7 @@ private:
     std::uint8_t* buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;
+    bool inScratch_ = false; // the last room given was the scratch memory
     bool full_ = false;
     std::unique_ptr<std::array<std::uint8_t, maxRoomRequest>> scratch_;
 };

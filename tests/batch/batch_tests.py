@@ -465,10 +465,24 @@ class Faults(BatchTest):
 
 
 class Stops(BatchTest):
+    def output_open(self, process):
+        """The process holds its output open: an unnamed file in the folder
+        (its link in /proc reads "FOLDER/#INODE (deleted)") or a named
+        temporary file."""
+        if any(TEMPORARY.match(name) for name in os.listdir(self.folder)):
+            return True
+        fds = f"/proc/{process.pid}/fd"
+        unnamed = os.path.realpath(self.folder) + "/#"
+        try:
+            links = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+        except OSError:  # the process or one of its descriptors has gone
+            return False
+        return any(link.startswith(unnamed) for link in links)
+
     def wait_for_temporary(self, process, timeout=20):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and process.poll() is None:
-            if any(TEMPORARY.match(name) for name in os.listdir(self.folder)):
+            if self.output_open(process):
                 return True
             time.sleep(0.001)
         return False

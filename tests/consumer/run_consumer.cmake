@@ -15,9 +15,9 @@ foreach(component library library_development)
 endforeach()
 
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix})
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK}/build)
-foreach(program consumer consumer_static)
+foreach(program consumer consumer_static c_consumer)
   run(${WORK}/build/${program})
   message("${program}: ${last_output}")
 endforeach()
@@ -39,3 +39,12 @@ get_filename_component(libdir ${pc_folder} DIRECTORY)
 set(ENV{LD_LIBRARY_PATH} ${libdir})
 run(${WORK}/pkg_consumer)
 message("pkg-config consumer: ${last_output}")
+
+# The C program compiled by the C compiler alone, as C99 and as C11, with
+# pkg-config's flags.
+foreach(standard c99 c11)
+  run(${CC} -std=${standard} -Wall -Wextra -pedantic -Werror ${SOURCE}/c_consumer.c ${flags}
+      -o ${WORK}/pkg_c_consumer_${standard})
+  run(${WORK}/pkg_c_consumer_${standard})
+  message("pkg-config C consumer (${standard}): ${last_output}")
+endforeach()

@@ -233,4 +233,57 @@ TEST(Basics, VersionAndWords) {
     EXPECT_EQ(plyswap::typeSize(plyswap::Type::uint16), 2);
 }
 
+TEST(Converter, PiecesGiveWhatConvertBytesGivesAndTheLayoutComesWithTheHeader) {
+    const std::string cloud = bigPointCloud(50000);
+    for (const Target target : {Target::flip, Target::ascii}) {
+        plyswap::Options options;
+        options.target = target;
+        plyswap::Converter converter(options);
+        std::string out;
+        const auto write = [&out](std::span<const std::uint8_t> bytes) {
+            out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        };
+        bool layoutSeen = false;
+        for (std::size_t done = 0; done < cloud.size(); done += 777) {
+            converter.feed(bytesOf(cloud.substr(done, 777)), write);
+            if (converter.headerDone() && !layoutSeen) {
+                layoutSeen = true;
+                EXPECT_EQ(converter.layout().elements.at(0).count, 50000u);
+            }
+        }
+        const plyswap::Report report = converter.finish(write);
+        EXPECT_TRUE(layoutSeen);
+        EXPECT_EQ(out, textOf(plyswap::convertBytes(bytesOf(cloud), options)));
+        EXPECT_EQ(report.bytesRead, cloud.size());
+        EXPECT_EQ(report.bytesWritten, out.size());
+    }
+}
+
+// What a callback of the caller's throws comes back to the caller as it
+// was, through the C functions, and the conversion keeps nothing.
+TEST(Converter, ExceptionsOfTheCallersCallbacksComeBackWhole) {
+    struct Mine : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const std::string cloud = bigPointCloud(400000);
+    plyswap::Converter converter;
+    EXPECT_THROW(
+        converter.feed(bytesOf(cloud), [](std::span<const std::uint8_t>) { throw Mine("write"); }),
+        Mine);
+    EXPECT_THROW(converter.feed(bytesOf(cloud), [](std::span<const std::uint8_t>) {}),
+                 plyswap::UsageError);
+
+    const ScratchFolder folder;
+    writeWhole(folder / "in.ply", cloud);
+    plyswap::Options options;
+    options.progress = [](const plyswap::Progress& progress) {
+        if (static_cast<std::int64_t>(progress.bytesRead) < progress.totalBytes) {
+            throw Mine("progress");
+        }
+    };
+    EXPECT_THROW(plyswap::convertFile(folder / "in.ply", folder / "out.ply", options), Mine);
+    EXPECT_THROW(plyswap::convertBytes(bytesOf(cloud), options), Mine);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"in.ply"});
+}
+
 } // namespace

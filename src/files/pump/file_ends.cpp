@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -97,6 +98,53 @@ std::string temporaryNameFor(const std::string& target) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+std::string procPathOf(int descriptor) {
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+// An unnamed file in the target's folder (O_TMPFILE), that a crash, a kill
+// or a power cut leaves nowhere: it gets a name only once it is whole. -1
+// where the file system cannot make one, or where /proc, through which it
+// is linked without privileges, is missing.
+int openUnnamed(const std::string& target) {
+    const int descriptor =
+        openRetrying(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return -1;
+    }
+    if (::access(procPathOf(descriptor).c_str(), F_OK) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// Gives the unnamed file a name: the target's own when there is no target
+// yet (nothing else is ever seen), otherwise a temporary name beside it,
+// which the caller renames over the target. Returns the temporary name, or
+// an empty one when the target itself was made.
+std::string linkUnnamed(int descriptor, const std::string& target) {
+    const std::string source = procPathOf(descriptor);
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return {};
+    }
+    if (errno != EEXIST) {
+        throw PumpFault(errno, PumpSide::output, "link");
+    }
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string temporary = temporaryNameFor(target);
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            return temporary;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    throw PumpFault(errno, PumpSide::output, "link");
+}
+
 void syncFolderOf(const std::string& path) {
     const int folder = openRetrying(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
@@ -159,7 +207,10 @@ OutputFileEnd::OutputFileEnd(const std::filesystem::path& path) {
         return;
     }
     // Created as any new file is: 0666 less the umask and the folder's
-    // default access rules, applied by the kernel.
+    // default access rules, applied by the kernel. Unnamed where the file
+    // system allows it, else under a hidden temporary name.
+    descriptor_ = openUnnamed(target_);
+    unnamed_ = descriptor_ >= 0;
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts && descriptor_ < 0; ++attempt) {
         temporary_ = temporaryNameFor(target_);
@@ -184,7 +235,9 @@ OutputFileEnd::OutputFileEnd(const std::filesystem::path& path) {
         if (::fchmod(descriptor_, existing.st_mode & 07777) != 0) {
             const int error = errno;
             ::close(descriptor_);
-            ::unlink(temporary_.c_str());
+            if (!temporary_.empty()) {
+                ::unlink(temporary_.c_str());
+            }
             temporary_.clear();
             descriptor_ = -1;
             throw PumpFault(error, PumpSide::output, "set the permissions of");
@@ -205,6 +258,16 @@ void OutputFileEnd::commit(bool sync) {
     if (sync && ::fsync(descriptor_) != 0 && errno != EINVAL) {
         throw PumpFault(errno, PumpSide::output, "sync");
     }
+    bool linkedAsTarget = false;
+    if (unnamed_) {
+        temporary_ = linkUnnamed(descriptor_, target_);
+        linkedAsTarget = temporary_.empty();
+        if (linkedAsTarget) {
+            // The new target is this conversion's own: a failed close below
+            // removes it, as it would a temporary file.
+            temporary_ = target_;
+        }
+    }
     const int descriptor = descriptor_;
     descriptor_ = -1;
     closeChecked(descriptor, PumpSide::output);
@@ -212,7 +275,7 @@ void OutputFileEnd::commit(bool sync) {
         committed_ = true;
         return;
     }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (!linkedAsTarget && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         throw PumpFault(errno, PumpSide::output, "rename");
     }
     committed_ = true;

@@ -1,10 +1,13 @@
 // The two files of a file-to-file conversion. The input is opened read-only
 // as named. The output is never written in place when it is a regular file
-// (or missing): a new temporary file ".NAME.plyswap-XXXXXX" in its folder is
-// written and renamed over it once whole, so that a failure leaves the
-// target as it was. A symbolic link keeps its place and the file at the end
-// of its chain is replaced (a dangling link creates the file it names). A
-// target that is no regular file (a device, a pipe) is written as a stream.
+// (or missing): a new unnamed file in its folder (O_TMPFILE) is written and
+// given its name once whole (linked under a temporary name and renamed over
+// an existing target), so that a failure, a kill or a power cut leaves the
+// target as it was and nothing beside it; where the file system has no
+// unnamed files, a temporary file ".NAME.plyswap-XXXXXX" takes its place.
+// A symbolic link keeps its place and the file at the end of its chain is
+// replaced (a dangling link creates the file it names). A target that is no
+// regular file (a device, a pipe) is written as a stream.
 // Each object belongs to the thread that made it.
 #pragma once
 
@@ -44,9 +47,9 @@ public:
     OutputFileEnd& operator=(const OutputFileEnd&) = delete;
 
     int descriptor() const { return descriptor_; }
-    // Written through a temporary file that replaces the target (a regular
-    // file, at its start); otherwise a stream.
-    bool replaces() const { return !temporary_.empty(); }
+    // Written through an unnamed or temporary file that replaces the target
+    // (a regular file, at its start); otherwise a stream.
+    bool replaces() const { return unnamed_ || !temporary_.empty(); }
 
     // Makes what was written the target's contents: with sync, the file is
     // flushed to the disk before the rename and its folder after. A failed
@@ -56,6 +59,7 @@ public:
 private:
     int descriptor_ = -1;
     std::string target_;    // the file replaced or written, links followed
-    std::string temporary_; // empty for a stream
+    std::string temporary_; // empty for a stream, and for an unnamed file until linked
+    bool unnamed_ = false;  // written to an unnamed file (O_TMPFILE), linked at commit
     bool committed_ = false;
 };
