@@ -325,11 +325,53 @@ def _convert_to_stream(src, dst, to, stop, progress) -> Report:
 
 
 def _convert_new(src, dst, to, sync, stop, progress):
-    """convert() with overwrite=False: converted into a name of its own
-    beside dst, then linked as dst, which fails if dst exists by then, and
-    never replaces it."""
+    """convert() with overwrite=False: converted into an unnamed file in
+    dst's folder, then linked as dst, which fails if dst exists by then (it
+    is never replaced); a killed process leaves nothing. Where the file
+    system has no unnamed files, a hidden name of its own stands in."""
     if os.path.lexists(dst):
         raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), _name(dst))
+    folder = os.path.dirname(os.fsdecode(_name(dst))) or "."
+    try:
+        unnamed = os.open(folder, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o666)
+    except OSError as error:
+        if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+            raise type(error)(error.errno, error.strerror, _name(dst)) from None
+        return _convert_new_named(src, dst, to, sync, stop, progress)
+    try:
+        given = _open_stoppable(src, os.O_RDONLY, stop)
+        try:
+            row = _plyswap.convert_descriptors(given, unnamed, to=to, stop=stop,
+                                               progress=progress, names=(_name(src), _name(dst)))
+        finally:
+            os.close(given)
+        if sync:
+            os.fsync(unnamed)
+        # linkat() of /proc/self/fd/N with AT_SYMLINK_FOLLOW names the
+        # unnamed file; os.link asks for that only when given a folder.
+        descriptors = os.open("/proc/self/fd", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            os.link(str(unnamed), dst, src_dir_fd=descriptors, follow_symlinks=True)
+        except OSError as error:
+            raise type(error)(error.errno, error.strerror, _name(dst)) from None
+        finally:
+            os.close(descriptors)
+        if sync:
+            _sync_folder(folder)
+        return row
+    finally:
+        os.close(unnamed)
+
+
+def _sync_folder(folder) -> None:
+    descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def _convert_new_named(src, dst, to, sync, stop, progress):
     folder, name = os.path.split(os.fsdecode(_name(dst)))
     scratch = os.path.join(folder, f".{name}.plyswap-new-{uuid.uuid4().hex[:12]}")
     try:
@@ -337,11 +379,7 @@ def _convert_new(src, dst, to, sync, stop, progress):
                                        stop=stop, progress=progress)
         os.link(scratch, dst)
         if sync:
-            descriptor = os.open(folder or ".", os.O_RDONLY | os.O_DIRECTORY)
-            try:
-                os.fsync(descriptor)
-            finally:
-                os.close(descriptor)
+            _sync_folder(folder or ".")
         return report
     except OSError as error:
         if error.filename == scratch:

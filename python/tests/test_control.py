@@ -21,7 +21,7 @@ SMALL = HEADER % 2 + bytes(range(24))
 
 def sparse_input(folder, gigabytes=2):
     """A big input made at once (a sparse file), converted far slower than a stop."""
-    vertices = gigabytes * 1_000_000_000 // 12
+    vertices = int(gigabytes * 1_000_000_000) // 12
     path = folder / "big.ply"
     with open(path, "wb") as f:
         f.write(HEADER % vertices)
@@ -199,3 +199,30 @@ def test_a_killed_conversion_leaves_no_file(tmp_path):
     if left != ["big.ply"] and all(n == "big.ply" or ".plyswap-" in n for n in left):
         pytest.xfail("this library writes its outputs under a temporary name, not unnamed")
     assert left == ["big.ply"]
+
+
+def test_overwrite_false_never_replaces(tmp_path):
+    """An existing dst is refused; one that appears during the conversion
+    (made here by the progress callable) is kept, and the conversion leaves
+    nothing else behind."""
+    source = sparse_input(tmp_path, gigabytes=0.064)
+    target = tmp_path / "out.ply"
+    target.write_bytes(b"kept")
+    with pytest.raises(FileExistsError):
+        plyswap.convert(source, target, overwrite=False)
+    assert target.read_bytes() == b"kept"
+    target.unlink()
+
+    def appear(figures):
+        if not target.exists():
+            target.write_bytes(b"came meanwhile")
+
+    with pytest.raises(FileExistsError) as caught:
+        plyswap.convert(source, target, overwrite=False, progress=appear)
+    assert caught.value.filename == str(target)
+    assert target.read_bytes() == b"came meanwhile"
+    target.unlink()
+    report = plyswap.convert(source, target, overwrite=False, sync=True)
+    assert (report.bytes_read, report.bytes_written) == (source.stat().st_size,
+                                                         target.stat().st_size)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.ply", "out.ply"]
