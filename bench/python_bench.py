@@ -8,12 +8,15 @@ Rows:
 - convert() on a file of about 1 GB against `plyswap-batch INPUT OUTPUT` on
   the same file, in turn, old outputs removed and written out (sync) before
   each run; medians of RUNS runs (5 by default) and their ratio;
-- convert_bytes() on about 200 MB in memory, the process pinned to one core:
-  GB/s of input;
-- 1,000 files of about 50 KB through examples/dask_convert.py on a
+- convert_bytes() and convert_into() (into a buffer made beforehand) on
+  about 200 MB in memory, the process pinned to one core: GB/s of input (the
+  aim for convert_into: 2 GB/s or more);
+- 2,000 files of about 50 KB through plyswap.dask.convert_dataset() on a
   LocalCluster of 2 worker processes (started before the clock starts; its
   start-up is shown apart) against one `plyswap-batch -q -o DIR FILE...`,
-  in turn, each after the other's output has been written out (sync).
+  in turn, each after the other's output has been written out (sync); the
+  aim: within 1.2 times. Then once, for comparison, the same files as one
+  Dask task per file (client.map(plyswap.convert, ...)), the form to avoid.
 
 The convert_bytes() row mostly measures how fast the system hands out fresh
 memory: the module asks for huge pages for its result itself; run it under
@@ -36,8 +39,7 @@ from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
-import plyswap  # noqa: E402
+import plyswap
 
 BLOCK = 1 << 20  # records generated at a time
 
@@ -147,6 +149,10 @@ def main():
                                     for _ in range(runs))
         cpu = statistics.median(timed_cpu(lambda: plyswap.convert_bytes(memory))
                                 for _ in range(runs))
+        into = np.empty(len(memory) + 16, dtype=np.uint8)
+        into[::4096] = 0  # every page touched once, as a buffer in use is
+        into_seconds = statistics.median(timed(lambda: plyswap.convert_into(memory, into))
+                                         for _ in range(runs))
     finally:
         os.sched_setaffinity(0, affinity)
     source = data / "memory.ply"
@@ -158,34 +164,39 @@ def main():
     print(f"{'convert_bytes() 200 MB, one core':34} {len(memory) / 1e6:8.1f} {seconds:9.3f} "
           f"{'':>8} {len(memory) / seconds / 1e9:5.2f} GB/s"
           f"   (processor time {cpu:.3f} s: {len(memory) / cpu / 1e9:.2f} GB/s)")
+    written = plyswap.convert_into(memory, into).bytes_written
+    if into[:written].tobytes() != by_batch.read_bytes():
+        failures.append("convert_into() differs from plyswap-batch")
+    print(f"{'convert_into() 200 MB, one core':34} {len(memory) / 1e6:8.1f} {into_seconds:9.3f} "
+          f"{'':>8} {len(memory) / into_seconds / 1e9:5.2f} GB/s")
     fresh(source)
     fresh(by_batch)
-    del memory
+    del memory, into
 
-    # ---- 1,000 small files -----------------------------------------------------------
+    # ---- 2,000 small files -----------------------------------------------------------
     small = data / "small"
-    if not small.is_dir() or len(list(small.iterdir())) != 1000:
+    if not small.is_dir() or len(list(small.iterdir())) != 2000:
         fresh(small)
         small.mkdir()
         rng = np.random.default_rng(3)
-        for i in range(1000):
+        for i in range(2000):
             (small / f"s{i:04d}.ply").write_bytes(header(2000, 1900) + mesh_bytes(rng, 2000, 1900))
     names = sorted(str(p) for p in small.iterdir())
     subprocess.run(["cat", *names], stdout=subprocess.DEVNULL, check=True)
 
-    import dask_convert
+    import plyswap.dask
     from dask.distributed import Client, LocalCluster
 
     start = time.perf_counter()
     cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
+                           dashboard_address=":0")
     client = Client(cluster)
     startup = time.perf_counter() - start
     dask_out, batch_out = data / "small-dask", data / "small-batch"
     dask_s, batch_s = [], []
     def by_dask():
         fresh(dask_out)
-        dask_s.append(timed(lambda: dask_convert.convert_dataset(client, str(small),
+        dask_s.append(timed(lambda: plyswap.dask.convert_dataset(client, str(small),
                                                                  str(dask_out))))
 
     def by_batch():
@@ -202,12 +213,23 @@ def main():
         for run in range(runs):
             for measure in ((by_dask, by_batch) if run % 2 == 0 else (by_batch, by_dask)):
                 measure()
+        # The trap, once: a task per file.
+        trap_out = data / "small-trap"
+        fresh(trap_out)
+        trap_out.mkdir()
+        os.sync()
+        targets = [str(trap_out / os.path.basename(n)) for n in names]
+        trap_s = timed(lambda: client.gather(client.map(plyswap.convert, names, targets,
+                                                        pure=False)))
+        fresh(trap_out)
     if subprocess.run(["diff", "-rq", str(dask_out), str(batch_out)]).returncode != 0:
         failures.append("Dask and plyswap-batch wrote different small files")
     d, b = statistics.median(dask_s), statistics.median(batch_s)
     mb = sum(os.path.getsize(n) for n in names) / 1e6
-    print(f"{'1,000 files: Dask 2 workers':34} {mb:8.1f} {d:9.3f} {b:8.3f} {d / b:6.3f}"
+    print(f"{'2,000 files: plyswap.dask 2 workers':34} {mb:8.1f} {d:9.3f} {b:8.3f} {d / b:6.3f}"
           f"   (cluster start-up {startup:.2f} s, not counted)")
+    print(f"{'2,000 files: a Dask task per file':34} {mb:8.1f} {trap_s:9.3f} {b:8.3f} "
+          f"{trap_s / b:6.3f}   (one run)")
     fresh(dask_out)
     fresh(batch_out)
 

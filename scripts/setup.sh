@@ -11,7 +11,8 @@ packages=(
   xvfb libgl1-mesa-dri x11-xserver-utils openbox
   man-db desktop-file-utils bash-completion
   python3 python3-numpy
-  pybind11-dev python3-dev python3-pytest python3-distributed
+  pybind11-dev python3-dev python3-pytest python3-distributed python3-mypy
+  python3-setuptools python3-pip python3-wheel
   libfmt-dev libfast-float-dev
   emscripten nodejs chromium tesseract-ocr tesseract-ocr-eng
   "$@"

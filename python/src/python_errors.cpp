@@ -1,6 +1,6 @@
 #include "python_errors.h"
 
-#include <plyswap/plyswap.h>
+#include <plyswap/plyswap.hpp>
 
 #include <cerrno>
 #include <system_error>
@@ -10,17 +10,31 @@ namespace py = pybind11;
 namespace plyswap::python {
 namespace {
 
-// plyswap.PlyError, made once at import and kept by the module; read with
-// the GIL held.
+// plyswap.PlyError and plyswap.Stopped, taken once at import and kept for
+// the life of the process; read with the GIL held.
 PyObject* plyErrorType = nullptr;
+PyObject* stoppedType = nullptr;
+
+void setPlyError(const char* message, PyObject* filename) {
+    const py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+        plyErrorType, "sO", message, filename == nullptr ? Py_None : filename));
+    if (error) {
+        PyErr_SetObject(plyErrorType, error.ptr());
+    }
+}
 
 } // namespace
 
 bool setPythonError(const std::exception_ptr& pointer) {
     try {
         std::rethrow_exception(pointer);
+    } catch (const plyswap::UsageError& error) {
+        // A mistake in the call, not in the file.
+        PyErr_SetString(PyExc_ValueError, error.what());
     } catch (const plyswap::Error& error) {
-        PyErr_SetString(plyErrorType, error.what());
+        setPlyError(error.what(), nullptr);
+    } catch (const plyswap::Stopped&) {
+        PyErr_SetString(stoppedType, "stopped");
     } catch (const plyswap::FileError& error) {
         // Reached only when no names were given for the call.
         errno = error.code().value();
@@ -54,22 +68,25 @@ py::object failureOf(const std::exception_ptr& pointer, const FileNames& names) 
     return py::none();
 }
 
-void registerErrors(py::module_& module) {
-    // A ValueError, so that code that already catches bad input the usual way
-    // catches this too.
-    static py::exception<plyswap::Error> plyError(module, "PlyError", PyExc_ValueError);
-    plyError.attr("__module__") = "plyswap";
-    plyError.attr("__doc__") =
-        "The input is not a PLY file plyswap can convert (a header that is not well formed, "
-        "a body shorter than its header says...). The message says what and where.";
-
-    plyErrorType = plyError.ptr();
+py::object registerErrors(py::module_& module) {
+    // Made in Python, so that they pickle by name and keep their file name.
+    const py::module_ errors = py::module_::import("plyswap._errors");
+    plyErrorType = py::object(errors.attr("PlyError")).release().ptr();
+    stoppedType = py::object(errors.attr("Stopped")).release().ptr();
+    module.attr("PlyError") = errors.attr("PlyError");
+    module.attr("Stopped") = errors.attr("Stopped");
     py::register_exception_translator([](std::exception_ptr pointer) {
         // What is not the library's goes on to pybind11's own translators.
         if (pointer && !setPythonError(pointer)) {
             std::rethrow_exception(pointer);
         }
     });
+    return errors.attr("Stopped");
+}
+
+void raisePlyError(const FileNames& names, const char* message) {
+    setPlyError(message, names.input.is_none() ? nullptr : names.input.ptr());
+    throw py::error_already_set();
 }
 
 void raiseFileError(const FileNames& names, int errorNumber, bool onInput) {

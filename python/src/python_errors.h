@@ -10,9 +10,9 @@
 
 namespace plyswap::python {
 
-// Creates plyswap.PlyError in the module and translates the library's
-// exceptions from then on.
-void registerErrors(pybind11::module_& module);
+// Puts plyswap.PlyError and plyswap.Stopped in the module and translates the
+// library's exceptions from then on; gives Stopped.
+pybind11::object registerErrors(pybind11::module_& module);
 
 // The names of a conversion's two files as the caller gave them, for the
 // OSError a FileError becomes; either may be None (bytes in memory).
@@ -27,6 +27,7 @@ template <typename Call>
 auto withFileNames(const FileNames& names, Call&& call) -> decltype(call());
 
 [[noreturn]] void raiseFileError(const FileNames& names, int errorNumber, bool onInput);
+[[noreturn]] void raisePlyError(const FileNames& names, const char* message);
 
 // Sets Python's error indicator to the exception a library exception
 // becomes; false (and nothing set) for one that is not the library's.
@@ -39,7 +40,7 @@ pybind11::object failureOf(const std::exception_ptr& pointer, const FileNames& n
 
 } // namespace plyswap::python
 
-#include <plyswap/plyswap.h>
+#include <plyswap/plyswap.hpp>
 
 template <typename Call>
 auto plyswap::python::withFileNames(const FileNames& names, Call&& call) -> decltype(call()) {
@@ -47,5 +48,9 @@ auto plyswap::python::withFileNames(const FileNames& names, Call&& call) -> decl
         return call();
     } catch (const plyswap::FileError& error) {
         raiseFileError(names, error.code().value(), error.side() == FileError::Side::input);
+    } catch (const plyswap::UsageError&) {
+        throw;
+    } catch (const plyswap::Error& error) {
+        raisePlyError(names, error.what());
     }
 }

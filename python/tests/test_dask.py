@@ -1,5 +1,11 @@
-"""The Dask example on a local cluster of two worker processes: a folder of
-files of mixed layouts, one of them malformed."""
+"""plyswap.dask on a local cluster of two worker processes: a folder of files
+of mixed layouts, one of them malformed; a cancelled computation; Ctrl+C."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
 
 import pytest
 
@@ -7,7 +13,7 @@ import plyswap
 from conftest import SAMPLES
 
 distributed = pytest.importorskip("distributed")
-import dask_convert  # noqa: E402
+import plyswap.dask as dask_convert  # noqa: E402
 
 GOOD = [s for s in SAMPLES if s.case.kind in ("binary", "refused")]
 MALFORMED = (b"ply\nformat binary_little_endian 1.0\nelement vertex 1\n"
@@ -17,7 +23,7 @@ MALFORMED = (b"ply\nformat binary_little_endian 1.0\nelement vertex 1\n"
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=None)
+                                       dashboard_address=":0")
     with cluster, distributed.Client(cluster) as client:
         yield client
 
@@ -33,6 +39,8 @@ def test_a_folder_on_two_workers(client, tmp_path):
         expected[name] = sample.flipped
     (source / "part1" / "bad.ply").write_bytes(MALFORMED)
     (source / "part1" / "notes.txt").write_bytes(b"not a PLY name")
+    # An unfinished output of an earlier run is no input.
+    (source / "part1" / ".x.ply.plyswap-AbC123").write_bytes(MALFORMED)
 
     outcomes = dask_convert.convert_dataset(client, str(source), str(target), batch=7)
 
@@ -64,3 +72,82 @@ def test_a_url_through_convert_bytes(client, tmp_path):
         f"{s.name}.ply" for s in GOOD[:3])
     assert plyswap.layout(tmp_path / "out" / f"{GOOD[0].name}.ply").format == (
         "binary_little_endian")
+
+
+def test_a_target_inside_the_source_is_never_read(client, tmp_path):
+    """Run twice into a folder inside the source: the second run converts the
+    same files again, not the first run's outputs."""
+    sample = GOOD[0]
+    (tmp_path / "a.ply").write_bytes(sample.data)
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "b.ply").write_bytes(sample.data)
+    for _ in range(2):
+        outcomes = dask_convert.convert_dataset(client, str(tmp_path), str(tmp_path / "out"))
+        assert sorted(os.path.relpath(o.source, tmp_path) for o in outcomes) == [
+            "a.ply", os.path.join("sub", "b.ply")]
+        assert all(o.ok for o in outcomes)
+    assert (tmp_path / "out" / "sub" / "b.ply").read_bytes() == sample.flipped
+    assert not (tmp_path / "out" / "out").exists()
+
+
+def endless_input(fifo):
+    """Writes into fifo a header of a huge vertex count and zeros until its
+    reader goes; the thread doing it, whose connected event is set once a
+    reader has opened the fifo."""
+    connected = threading.Event()
+
+    def write():
+        try:
+            with open(fifo, "wb") as f:
+                connected.set()
+                f.write(b"ply\nformat binary_big_endian 1.0\nelement vertex 4000000000000\n"
+                        b"property float x\nend_header\n")
+                while True:
+                    f.write(bytes(1 << 16))
+        except (BrokenPipeError, OSError):
+            pass
+
+    thread = threading.Thread(target=write, daemon=True)
+    thread.connected = connected
+    thread.start()
+    return thread
+
+
+def test_cancelling_stops_the_running_conversion(tmp_path):
+    """A task converting an input that never ends is cancelled: the worker's
+    only thread is free again, which it is only once the conversion stopped,
+    and the output is not left behind."""
+    fifo = tmp_path / "endless.ply"
+    os.mkfifo(fifo)
+    writer = endless_input(fifo)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, \
+            distributed.Client(cluster) as client:
+        endless = client.submit(dask_convert.convert_pairs, [(str(fifo), str(tmp_path / "out.ply"))],
+                                pure=False)
+        assert writer.connected.wait(timeout=120)
+        client.cancel(endless)
+        # Runs only once the worker's one thread has come back.
+        after = client.submit(dask_convert.convert_pairs, [], pure=False)
+        assert after.result(timeout=60) == []
+    writer.join(timeout=60)
+    assert not writer.is_alive()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["endless.ply"]
+
+
+def test_ctrl_c_prints_one_line(tmp_path):
+    source = tmp_path / "in"
+    source.mkdir()
+    os.mkfifo(source / "endless.ply")
+    writer = endless_input(source / "endless.ply")
+    run = subprocess.Popen([sys.executable, "-m", "plyswap.dask", str(source), str(tmp_path / "out"),
+                            "--workers", "1", "--quiet"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    assert writer.connected.wait(timeout=120)
+    os.killpg(run.pid, signal.SIGINT)  # as the terminal sends it, to the whole group
+    out, err = run.communicate(timeout=120)
+    assert run.returncode == 130, err
+    assert err.decode().count("\n") == 1, err.decode()
+    assert "interrupted" in err.decode()
+    writer.join(timeout=60)
+    assert not (tmp_path / "out" / "endless.ply").exists()

@@ -2,6 +2,7 @@
 Python code already catches, and nothing left behind."""
 
 import errno
+import io
 import pathlib
 import pickle
 import re
@@ -74,19 +75,66 @@ def test_output_is_a_folder_of_the_same_name(tmp_path):
 
 
 @pytest.mark.parametrize("call, exception, message", [
-    (lambda: plyswap.convert_bytes(GOOD, to="sideways"), ValueError, "sideways"),
-    (lambda: plyswap.convert("a.ply", "b.ply", to="LITTLE"), ValueError, "LITTLE"),
+    (lambda: plyswap.convert_bytes(GOOD, to="sideways"), ValueError, "not 'sideways'"),
+    (lambda: plyswap.convert("a.ply", "b.ply", to="LITTLE"), ValueError, "not 'LITTLE'"),
+    (lambda: plyswap.convert("a.ply", "b.ply", to=None), TypeError, "to must be a str.*NoneType"),
+    (lambda: plyswap.convert("a.ply", "b.ply", to=3), TypeError, "to must be a str.*int"),
+    (lambda: plyswap.convert_bytes(GOOD, to=b"little"), TypeError, "to must be a str.*bytes"),
+    (lambda: plyswap.convert("a.ply", "b.ply", sync=None), TypeError, "sync must be True or"),
+    (lambda: plyswap.convert("a.ply", "b.ply", overwrite=1), TypeError, "overwrite must be"),
+    (lambda: plyswap.convert("a.ply"), TypeError, "needs a dst"),
+    (lambda: plyswap.convert("a.ply", "b.ply", in_place=True), ValueError, "'a.ply' into itself"),
+    (lambda: plyswap.convert("a.ply", "a.ply"), ValueError, "'a.ply' is the input file 'a.ply'"),
     (lambda: plyswap.convert_bytes(GOOD.decode("latin-1")), TypeError, "bytes-like"),
-    (lambda: plyswap.convert(3, "b.ply"), TypeError, "PathLike"),
+    (lambda: plyswap.convert_into(GOOD, bytes(len(GOOD) + 16)), TypeError, "writable"),
+    (lambda: plyswap.convert_into(GOOD, bytearray(10)), ValueError, "holds 10 bytes"),
+    (lambda: plyswap.convert(3, "b.ply"), TypeError, "src must be a file name or a file object"),
+    (lambda: plyswap.convert("a.ply", 3.0), TypeError, "dst must be a file name or a file"),
+    (lambda: plyswap.convert(io.StringIO("ply"), "b.ply"), TypeError, "binary mode"),
     (lambda: plyswap.convert("a\0.ply", "b.ply"), ValueError, "null"),
     (lambda: plyswap.convert_bytes(GOOD, "little"), TypeError, "positional"),
+    (lambda: plyswap.convert_bytes(GOOD, stop=True), TypeError, "is_set"),
+    (lambda: plyswap.convert_bytes(GOOD, progress=3), TypeError, "progress must be callable"),
     (lambda: plyswap.convert_many([("a.ply", "b.ply", "c.ply")]), ValueError, "pair"),
-    (lambda: plyswap.convert_many([("a.ply", 3)]), TypeError, "PathLike"),
+    (lambda: plyswap.convert_many(["xy"]), TypeError, "pair, not 'xy'"),
+    (lambda: plyswap.convert_many("xy"), TypeError, "not the string 'xy'"),
+    (lambda: plyswap.convert_many([("a.ply", 3)]), TypeError, "str, bytes or os.PathLike"),
+    (lambda: plyswap.convert_many([("a.ply", "o.ply"), ("b.ply", "./o.ply")]), ValueError,
+     "same destination './o.ply': 'a.ply' and 'b.ply'"),
+    (lambda: plyswap.convert_many([("a.ply", "./a.ply")]), ValueError, "is the input file"),
 ])
 def test_bad_arguments(call, exception, message):
+    """Mistakes in a call are refused before anything is done, in plain
+    words that name the files, never in the binding's own terms."""
     with pytest.raises(exception, match=message) as caught:
         call()
     assert not isinstance(caught.value, plyswap.PlyError)
+    assert "incompatible function arguments" not in str(caught.value)
+    assert "_plyswap" not in str(caught.value)
+
+
+def test_output_that_is_the_input_by_another_name(tmp_path):
+    source = tmp_path / "in.ply"
+    source.write_bytes(GOOD)
+    (tmp_path / "link.ply").symlink_to(source)
+    with pytest.raises(ValueError, match="link.ply' is the input file"):
+        plyswap.convert(source, tmp_path / "link.ply")
+    assert source.read_bytes() == GOOD
+
+
+def test_ply_error_names_the_file(tmp_path):
+    source = tmp_path / "bad.ply"
+    source.write_bytes(NOT_PLY[1].values[0])
+    with pytest.raises(plyswap.PlyError) as caught:
+        plyswap.convert(source, tmp_path / "out.ply")
+    assert caught.value.filename == str(source)
+    assert str(caught.value).startswith(f"{source}: ")
+    again = pickle.loads(pickle.dumps(caught.value))
+    assert (type(again), str(again), again.filename) == (plyswap.PlyError, str(caught.value),
+                                                         str(source))
+    with pytest.raises(plyswap.PlyError) as caught:
+        plyswap.convert_bytes(NOT_PLY[1].values[0])
+    assert caught.value.filename is None
 
 
 def test_convert_many_goes_on_after_failures(tmp_path):
