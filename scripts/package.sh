@@ -1,50 +1,60 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages into OUTDIR (dist by default):
-#   plyswap        the window program, its manual page, desktop entry and icon;
-#   plyswap-batch  the command, its manual page, completion and documents.
-# A Release build of the two programs in build-package/ with Debian's
-# hardening flags, laid out as the packages hold it, then `cpack -G DEB`
-# (dpkg-shlibdeps writes the Depends lines). lintian, when installed,
-# reports on both packages, and any error it finds fails the script.
+# Builds the Debian source package and the binary packages (debian/) into
+# OUTDIR (dist by default) with dpkg-buildpackage:
+#
+#   plyswap_V.orig.tar.xz, plyswap_V-R.debian.tar.xz, plyswap_V-R.dsc
+#   plyswap, plyswap-batch, libplyswap2, libplyswap-dev, python3-plyswap
+#   (.deb) and their debug symbols (-dbgsym .deb), with the .buildinfo and
+#   .changes files.
+#
+# The source is the tree git knows (tracked files as they are on disk, and
+# new files it does not ignore), copied into WORKDIR/plyswap-V
+# (build-deb by default, emptied first), so that no build folder of the
+# checkout gets into the source package. Build-Depends must be installed:
+# `sudo apt-get build-dep ./` once. DEB_BUILD_OPTIONS is passed on
+# (nocheck: no tests built or run). A compiler cache is used when ccache is
+# installed (PLYSWAP_PACKAGE_CCACHE=0 turns it off).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-out=${1:-dist}
-build=${PLYSWAP_PACKAGE_BUILD_DIR:-build-package}
+out=$(realpath -m "${1:-dist}")
+work=$(realpath -m "${PLYSWAP_PACKAGE_BUILD_DIR:-build-deb}")
 
-# dpkg-shlibdeps and file find what each program links.
-bash scripts/setup.sh dpkg-dev file
+upstream=$(dpkg-parsechangelog -SVersion | sed 's/-[^-]*$//')
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -STimestamp)
+export SOURCE_DATE_EPOCH
 
-launcher=()
-if command -v ccache > /dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+rm -rf "$work"
+tree=$work/plyswap-$upstream
+mkdir -p "$tree"
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do
+    [ -e "$file" ] && printf '%s\0' "$file"
+  done |
+  tar --null -T - -cf - | tar -xf - -C "$tree"
+# Modes as a checkout with umask 022 has them, whatever the caller's umask.
+chmod -R u+rwX,go+rX,go-w "$tree"
+
+# The upstream tarball: everything but debian/, in an order and with times
+# and owners that do not depend on the checkout.
+tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+  --exclude="plyswap-$upstream/debian" -C "$work" -cf - "plyswap-$upstream" |
+  xz -6 -T1 > "$work/plyswap_$upstream.orig.tar.xz"
+
+# debhelper gives the build its own HOME, so the cache is named by folder;
+# paths below WORKDIR are hashed relative to it, so that builds in two
+# folders share the cache.
+if [ "${PLYSWAP_PACKAGE_CCACHE:-1}" != 0 ] && command -v ccache > /dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
+  CCACHE_BASEDIR=${CCACHE_BASEDIR:-$work}
+  export CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR=1
 fi
 
-# Debian's flags for a packaged program (stack protector, fortified calls,
-# read-only relocations bound at start). No -g: the packaged programs are
-# stripped; CMake's Release flags give the optimisation.
-flags() {
-  DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1" |
-    sed -e 's/\(^\| \)-g\( \|$\)/ /g' -e 's/\(^\| \)-O2\( \|$\)/ /g'
-}
-cppflags=$(flags CPPFLAGS)
-
-cmake -S . -B "$build" -G Ninja "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $cppflags" \
-  -DCMAKE_C_FLAGS="$(flags CFLAGS) $cppflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
-  -DBUILD_TESTING=OFF \
-  -DPLYSWAP_DEBIAN_LAYOUT=ON
-cmake --build "$build" -j "$(nproc)"
+(cd "$tree" && dpkg-buildpackage -us -uc -j"${PLYSWAP_PACKAGE_JOBS:-$(nproc)}")
 
 mkdir -p "$out"
-rm -f "$out"/plyswap_*.deb "$out"/plyswap-batch_*.deb
-(cd "$build" && cpack -G DEB -B "$PWD/cpack")
-cp "$build"/cpack/*.deb "$out"/
-ls -l "$out"/*.deb
-
-if command -v lintian > /dev/null; then
-  lintian --fail-on error "$out"/plyswap_*.deb "$out"/plyswap-batch_*.deb
-fi
+rm -f "$out"/plyswap_* "$out"/plyswap-batch_* "$out"/libplyswap* "$out"/python3-plyswap_* \
+  "$out"/*-dbgsym_*
+find "$work" -maxdepth 1 -type f -exec cp {} "$out"/ \;
+ls -l "$out"
