@@ -252,11 +252,15 @@ TEST_F(UnderWindowManager, TheBoxIsAFixedSizeDialogOfTheConsole) {
         EXPECT_EQ(std::count(allowed.begin(), allowed.end(), XInternAtom(d_, refused, False)), 0)
             << refused;
     }
-    // And what it asks of managers that read the Motif hints: moving and
-    // closing only, no minimise or maximise button.
+    // And what it asks of managers that read the Motif hints: moving only,
+    // no minimise or maximise button, and no close: only Yes and No answer.
     auto motif = property(*box, "_MOTIF_WM_HINTS", XInternAtom(d_, "_MOTIF_WM_HINTS", False));
     ASSERT_EQ(motif.size(), 5u);
-    EXPECT_EQ(motif[1], (1UL << 2) | (1UL << 5));
+    EXPECT_EQ(motif[1], 1UL << 2);
+    for (const char* refused : {"_NET_WM_ACTION_CLOSE"}) {
+        EXPECT_EQ(std::count(allowed.begin(), allowed.end(), XInternAtom(d_, refused, False)), 0)
+            << refused;
+    }
     EXPECT_EQ(motif[2] & ((1UL << 0) | (1UL << 5) | (1UL << 6)), 0UL);
 
     XSession x(server_.displayName());
