@@ -108,20 +108,40 @@ TEST_F(WindowFiles, AMistypedInputLeavesNoFile) {
 // own icon: the table drawn from the desktop icon. The title is unchanged.
 TEST_F(WindowFiles, TheWindowCarriesItsClassAndIcon) {
     ASSERT_NO_FATAL_FAILURE(startProgram());
+    // Set once the window library has made the window, which it shows at
+    // once: a window manager takes the change as it comes.
     XClassHint hint{};
-    ASSERT_NE(XGetClassHint(x_->display(), console_, &hint), 0);
+    ASSERT_TRUE(pollUntil([&] {
+        if (XGetClassHint(x_->display(), console_, &hint) == 0) {
+            return false;
+        }
+        if (std::string(hint.res_class) == "plyswap") {
+            return true;
+        }
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return false;
+    })) << "the window got no class of its own";
     EXPECT_STREQ(hint.res_name, "plyswap");
     EXPECT_STREQ(hint.res_class, "plyswap");
     XFree(hint.res_name);
     XFree(hint.res_class);
     EXPECT_EQ(x_->title(console_), "Untitled");
 
-    const std::vector<unsigned long> icon = x_->property(console_, "_NET_WM_ICON", XA_CARDINAL);
+    // Xlib hands each 32-bit item over in a long.
+    std::vector<unsigned long> icon = x_->property(console_, "_NET_WM_ICON", XA_CARDINAL);
+    for (unsigned long& item : icon) {
+        item &= 0xFFFFFFFFUL;
+    }
     const std::vector<unsigned long> expected(std::begin(windowIconCardinals),
                                               std::end(windowIconCardinals));
     EXPECT_EQ(icon, expected);
-    ASSERT_GE(icon.size(), 2u);
-    EXPECT_EQ(icon.size() - 2, icon[0] * icon[1]) << "not one icon size alone";
+    // Sizes for every kind of taskbar, each whole.
+    std::vector<unsigned long> sizes;
+    for (std::size_t at = 0; at + 2 <= icon.size(); at += 2 + icon[at] * icon[at + 1]) {
+        sizes.push_back(icon[at]);
+    }
+    EXPECT_EQ(sizes, (std::vector<unsigned long>{16, 32, 48}));
 }
 
 TEST_F(WindowFiles, EndTimeAfterTheKeyAtTheEndPrompt) {
