@@ -7,10 +7,13 @@
 // a colour, in both byte orders, converted by the window's engine run
 // without a window (headless_convert, the names typed into the key queue as
 // the keyboard would); a point cloud of doubles, which only the command line
-// converts, and the float mesh again, by plyswap-batch; the float mesh
+// converts, and the float mesh again, by plyswap-batch; the float mesh by
+// the library (plyswap::convertFile, in library_convert); the float mesh
 // converted in place by the window's engine (the same name typed twice); a
 // file copied unchanged (plyswap-batch --to the order it already has); the
-// float mesh again with every program pinned to one core; and the
+// float mesh again by the window's engine, plyswap-batch and the library
+// with every program pinned to one core, against the floor's one-thread
+// run (a second thread on one core only takes turns); and the
 // little-endian mesh with colours to ASCII (plyswap-batch --to ascii), then
 // that ASCII file, kept from the row before, back to binary (--to binary),
 // each also in MB of ASCII written or read a second: its coordinates are
@@ -62,10 +65,17 @@ namespace fs = std::filesystem;
 
 constexpr double peakLimitMiB = 32;
 
-enum class FrontEnd { window, batch };
+enum class FrontEnd { window, batch, library };
 
 const char* label(FrontEnd frontEnd) {
-    return frontEnd == FrontEnd::window ? "headless_convert" : "plyswap-batch";
+    switch (frontEnd) {
+    case FrontEnd::window:
+        return "headless_convert";
+    case FrontEnd::library:
+        return "library";
+    default:
+        return "plyswap-batch";
+    }
 }
 
 // How a row's conversion is run.
@@ -89,6 +99,9 @@ std::vector<std::string> convertCommand(FrontEnd frontEnd, const std::string& in
                                         const std::string& output) {
     if (frontEnd == FrontEnd::window) {
         return {PLYSWAP_HEADLESS_CONVERT, "--quick-polls", input, output};
+    }
+    if (frontEnd == FrontEnd::library) {
+        return {PLYSWAP_LIBRARY_CONVERT, input, output};
     }
     return {PLYSWAP_BATCH, "-q", input, output};
 }
@@ -160,9 +173,12 @@ Workload workload(bool shrunk) {
         {colour, ByteOrder::little, FrontEnd::window},
         {cloud, ByteOrder::big, FrontEnd::batch},
         {mesh, ByteOrder::big, FrontEnd::batch},
+        {mesh, ByteOrder::big, FrontEnd::library},
         {mesh, ByteOrder::big, FrontEnd::window, Mode::inPlace},
         {mesh, ByteOrder::little, FrontEnd::batch, Mode::unchanged},
         {mesh, ByteOrder::big, FrontEnd::window, Mode::convert, true},
+        {mesh, ByteOrder::big, FrontEnd::batch, Mode::convert, true},
+        {mesh, ByteOrder::big, FrontEnd::library, Mode::convert, true},
         // In this order: the second converts what the first wrote.
         {colour, ByteOrder::little, FrontEnd::batch, Mode::toAscii},
         {colour, ByteOrder::little, FrontEnd::batch, Mode::fromAscii},
@@ -556,8 +572,13 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs,
             },
             [&] {
                 prepareRun({input});
-                measured.floored(
-                    runChild(onCore(row.pinned, {PLYSWAP_FLOOR_COPY, input, floorOut})));
+                // On one core a second thread only takes turns with the
+                // first: the floor there is the one-thread program.
+                measured.floored(runChild(onCore(
+                    row.pinned,
+                    row.pinned ? std::vector<std::string>{PLYSWAP_FLOOR_COPY, "--one-thread", input,
+                                                          floorOut}
+                               : std::vector<std::string>{PLYSWAP_FLOOR_COPY, input, floorOut})));
                 fs::remove(floorOut);
             },
             [&] {

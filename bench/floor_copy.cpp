@@ -1,14 +1,19 @@
 // The floor of a byte-order conversion on this machine: a plain program
 // with nothing of plyswap in it. It reads each input with read() into
-// 256 KiB buffers, reverses every 4-byte word in place (bytes left over at
+// page-aligned 256 KiB buffers, reverses every 4-byte word in place (bytes left over at
 // the end of a file are copied as they are) and hands the full buffer to a
 // second thread, which write()s it while the next one is read. The two
 // threads wait for each other on a condition variable. A conversion cannot
-// do less than this: one read, one pass over the bytes, one write.
+// do less than this: one read, one pass over the bytes, one write. The
+// buffers start on a page boundary, as every I/O buffer of plyswap does:
+// the system copies into a buffer 16 bytes into a page (where new[] puts
+// it) about half as fast, and the floor would be no floor.
 //
 // Usage: floor_copy [--one-thread] SOURCE DEST
 //        floor_copy [--one-thread] SOURCE... FOLDER
 // as cp takes its names. --one-thread writes on the reading thread instead.
+#include "files/memory/page_buffer.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +33,7 @@ namespace {
 constexpr std::size_t bufferBytes = std::size_t{256} << 10;
 
 struct Slot {
-    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique<std::uint8_t[]>(bufferBytes);
+    PageBytes bytes = allocatePageBytes(bufferBytes);
     std::size_t length = 0;
     int descriptor = -1;
     bool lastOfFile = false; // the writer closes the descriptor after it

@@ -74,7 +74,7 @@ public:
     }
     bool exists(const std::string& name) const { return files_.count(name) != 0; }
 
-    OpenResult open(const std::string& name, FileAccess) override {
+    OpenResult open(const std::string& name, FileAccess, FileUse) override {
         return {std::make_unique<MemoryByteFile>(entry(name)), FileFault::none};
     }
 

@@ -151,9 +151,12 @@ void runConversion(ProgramContext& context) {
     check(context, 87);
     printEmptyLine(context);
     check(context, 93);
-    openChannel(context.channels, state.inputName, inputChannel);
+    // The input is only read and the output only written: a mistyped input
+    // name leaves no file behind, and an older, longer output keeps nothing
+    // after the converted bytes.
+    openChannel(context.channels, state.inputName, inputChannel, FileUse::input);
     check(context, 95);
-    openChannel(context.channels, state.outputName, outputChannel);
+    openChannel(context.channels, state.outputName, outputChannel, FileUse::output);
     check(context, 96);
     printLine(context, {" ", state.inputName, " > ", state.outputName});
     check(context, 102);

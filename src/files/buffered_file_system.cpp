@@ -1,5 +1,6 @@
 #include "files/buffered_file_system.h"
 
+#include "files/memory/page_buffer.h"
 #include "files/work_thread.h"
 
 #include <algorithm>
@@ -40,14 +41,14 @@ struct BufferedFileSystem::SharedFile {
     // into a buffer of their own with plain reads. When aheadReachesEnd is
     // set the file ends right after them. Bytes read are the file's real
     // bytes: a file cut short later simply ends sooner at the next read.
-    std::unique_ptr<std::uint8_t[]> aheadBuffer;
+    PageBytes aheadBuffer;
     bool aheadValid = false;
     std::int64_t aheadStart = 0;
     std::int64_t aheadLength = 0;
     bool aheadReachesEnd = false;
 
     // Written bytes not yet handed to the system: one unbroken run.
-    std::unique_ptr<std::uint8_t[]> pending;
+    PageBytes pending;
     std::int64_t pendingStart = 0;
     std::int64_t pendingLength = 0;
     // A handle that may write; whoever wrote last. Every handle hands the
@@ -65,12 +66,12 @@ struct BufferedFileSystem::SharedFile {
     // The rooms of the runs to come given to the work, oldest first, one
     // for each job out; the thread fills them until the job is taken back.
     struct RunAhead {
-        std::unique_ptr<std::uint8_t[]> bytes;
+        PageBytes bytes;
         std::int64_t start = 0;
     };
     std::deque<RunAhead> runsAhead;
     // Buffers of a run's size that nothing uses now.
-    std::vector<std::unique_ptr<std::uint8_t[]>> freeRuns;
+    std::vector<PageBytes> freeRuns;
 };
 
 namespace {
@@ -120,10 +121,9 @@ constexpr std::int64_t overlappedRunShare = 2; // half of the buffer
 // Gives the work the room of the run that starts at start, behind the jobs
 // out; false when the thread takes no more.
 bool giveRunAhead(SharedFile& shared, std::int64_t start, bool follows) {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    PageBytes bytes;
     if (shared.freeRuns.empty()) {
-        bytes = std::make_unique_for_overwrite<std::uint8_t[]>(
-            static_cast<std::size_t>(shared.capacity));
+        bytes = allocatePageBytes(static_cast<std::size_t>(shared.capacity));
     } else {
         bytes = std::move(shared.freeRuns.back());
         shared.freeRuns.pop_back();
@@ -247,8 +247,7 @@ bool readFromAhead(const SharedFile& shared, std::int64_t offset, std::uint8_t* 
 // on, and the fault that cut them short, if any.
 TransferResult fillAhead(SharedFile& shared, ByteFile& file, std::int64_t offset) {
     if (!shared.aheadBuffer) {
-        shared.aheadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(
-            static_cast<std::size_t>(shared.aheadCapacity));
+        shared.aheadBuffer = allocatePageBytes(static_cast<std::size_t>(shared.aheadCapacity));
     }
     std::uint8_t* buffer = shared.aheadBuffer.get();
     std::int64_t kept = 0;
@@ -388,8 +387,7 @@ TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t off
     }
 
     if (!shared.pending) {
-        shared.pending = std::make_unique_for_overwrite<std::uint8_t[]>(
-            static_cast<std::size_t>(shared.capacity));
+        shared.pending = allocatePageBytes(static_cast<std::size_t>(shared.capacity));
     }
     if (shared.pendingLength == 0) {
         shared.pendingStart = offset;
@@ -491,8 +489,7 @@ public:
             return {};
         }
         if (!shared.pending) {
-            shared.pending = std::make_unique_for_overwrite<std::uint8_t[]>(
-                static_cast<std::size_t>(shared.capacity));
+            shared.pending = allocatePageBytes(static_cast<std::size_t>(shared.capacity));
         }
         return {shared.pending.get() + shared.pendingLength,
                 shared.capacity - shared.pendingLength};
@@ -546,8 +543,7 @@ public:
             return;
         }
         if (!shared.aheadBuffer) {
-            shared.aheadBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(
-                static_cast<std::size_t>(shared.aheadCapacity));
+            shared.aheadBuffer = allocatePageBytes(static_cast<std::size_t>(shared.aheadCapacity));
         }
         const std::int64_t kept = std::min(length, shared.aheadCapacity);
         std::memcpy(shared.aheadBuffer.get(), bytes, static_cast<std::size_t>(kept));
@@ -567,8 +563,8 @@ private:
 BufferedFileSystem::BufferedFileSystem(FileSystem& underlying, std::size_t bufferBytes)
     : underlying_(underlying), bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {}
 
-OpenResult BufferedFileSystem::open(const std::string& name, FileAccess access) {
-    OpenResult opened = underlying_.open(name, access);
+OpenResult BufferedFileSystem::open(const std::string& name, FileAccess access, FileUse use) {
+    OpenResult opened = underlying_.open(name, access, use);
     if (!opened.file) {
         return opened;
     }

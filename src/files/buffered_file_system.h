@@ -35,7 +35,9 @@ public:
     explicit BufferedFileSystem(FileSystem& underlying,
                                 std::size_t bufferBytes = defaultBufferBytes);
 
-    OpenResult open(const std::string& name, FileAccess access) override;
+    // The underlying file system opens (and closes) as the use says; every
+    // written byte reaches it before its handle closes.
+    OpenResult open(const std::string& name, FileAccess access, FileUse use) override;
     // A file opened elsewhere, given the same buffers as one opened here;
     // anything but a regular file comes back as it was.
     std::unique_ptr<ByteFile> adopt(std::unique_ptr<ByteFile> file);

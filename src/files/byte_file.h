@@ -113,6 +113,24 @@ public:
 
 enum class FileAccess { readWrite, readOnly, writeOnly };
 
+// What the opener means to do with the file, where that changes how it is
+// opened and closed.
+enum class FileUse {
+    // Opened, or created empty when missing; closed as it is.
+    readAndWrite,
+    // A missing file reads as an empty one and is not created (unless it is
+    // written to): a mistyped name leaves no file behind. A missing folder
+    // is still refused.
+    input,
+    // Opened, or created empty when missing; when closed, cut just past the
+    // furthest byte written through this handle, so that nothing of an
+    // older, longer file stays after the new bytes. A file nothing was
+    // written to keeps its length, and so does one that another handle of
+    // the same file system reached while it was open (a conversion in
+    // place): cutting it could lose input bytes not yet rewritten.
+    output,
+};
+
 struct OpenResult {
     std::unique_ptr<ByteFile> file; // null on failure
     FileFault fault = FileFault::none;
@@ -121,8 +139,9 @@ struct OpenResult {
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    // Opens the file, creating it empty when missing; never truncates.
-    virtual OpenResult open(const std::string& name, FileAccess access) = 0;
+    // Opens the file, creating it empty when missing unless it is an input;
+    // never truncates at the open.
+    virtual OpenResult open(const std::string& name, FileAccess access, FileUse use) = 0;
 };
 
 // The real file system of this machine, with a bounded read-ahead and

@@ -190,7 +190,8 @@ bool keepOldUpTo(FileChannel& channel, std::int64_t from, std::int64_t end) {
         if (oldEnd(channel) - from > oldByteLimit) {
             return false;
         }
-        std::vector<std::uint8_t> front(static_cast<std::size_t>(before));
+        std::vector<std::uint8_t, PageAllocator<std::uint8_t>> front(
+            static_cast<std::size_t>(before));
         const TransferResult read = channel.handle->readAt(from, front.data(), before);
         if (read.fault != FileFault::none || read.bytes < before) {
             return false;
@@ -303,7 +304,7 @@ bool ChannelTable::isOpen(ChannelNumber number) const {
            channels[static_cast<std::size_t>(number) - 1] != nullptr;
 }
 
-void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number) {
+void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number, FileUse use) {
     if (errorPending(table.errors)) {
         return;
     }
@@ -320,7 +321,7 @@ void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber numbe
     OpenResult opened;
     const OpenAttempt* granted = nullptr;
     for (const auto& attempt : openAttempts) {
-        opened = table.files.open(fileName, attempt.access);
+        opened = table.files.open(fileName, attempt.access, use);
         if (opened.file) {
             granted = &attempt;
             break;

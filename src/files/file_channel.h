@@ -6,6 +6,7 @@
 #pragma once
 
 #include "files/byte_file.h"
+#include "files/memory/page_buffer.h"
 #include "text/fixed_text.h"
 #include "text/text_value.h"
 
@@ -40,7 +41,7 @@ struct FileChannel {
     // is the byte at oldStart; the run is oldLength bytes long. When
     // oldReachesEnd is set the file ended right after the run when it was
     // read, so bytes written past it were past the end.
-    std::vector<std::uint8_t> oldBytes;
+    std::vector<std::uint8_t, PageAllocator<std::uint8_t>> oldBytes;
     std::size_t oldSkip = 0;
     std::int64_t oldStart = 0;
     std::int64_t oldLength = 0;
@@ -59,7 +60,10 @@ struct ChannelTable {
     bool isOpen(ChannelNumber number) const;
 };
 
-void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number);
+// use: what the channel's file is for (see FileUse); a channel opened only
+// to be read or only to be written says so.
+void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number,
+                 FileUse use = FileUse::readAndWrite);
 // Binds a file opened elsewhere to the number, as openChannel would have
 // bound it; the table owns it from then on. Raises what openChannel raises
 // for a bad or busy number.

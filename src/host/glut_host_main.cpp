@@ -1,12 +1,12 @@
 #include "host/host_main.h"
 
-#include "files/command_line/path_queries.h"
 #include "host/dialog/x11_message_box.h"
 #include "host/display/display_loop.h"
 #include "host/host_state.h"
 #include "host/program_folder.h"
 #include "host/program_thread.h"
 #include "host/window/glut_console_window.h"
+#include "host/window/window_identity.h"
 
 #include <GL/glew.h>
 
@@ -29,20 +29,22 @@ namespace {
 
 constexpr int programPathLimit = 65536;
 
-// Typed file names are resolved against the folder that holds the program.
-// A copy installed in a folder the user cannot write (/usr/bin) would find
-// none of the user's files there and could write no output: it resolves
-// names against the starting directory, as it does when the folder cannot be
-// made current. A copy in a build folder keeps the program-folder rule.
+// Typed file names are resolved where the program's kind says (see
+// program_folder.h): a build-tree copy makes its own folder current; an
+// installed one stays where it was started. A folder that cannot be made
+// current leaves the starting folder as it is.
 void enterProgramFolder() {
+    if (typedNameFolder != NameFolder::programFolder) {
+        return;
+    }
     std::string path(programPathLimit, '\0');
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
     if (length <= 0 || length >= static_cast<ssize_t>(path.size())) {
         return;
     }
     path.resize(static_cast<std::size_t>(length));
-    const std::string folder = programFolder(path);
-    if (!folder.empty() && isWritableFolder(folder) && chdir(folder.c_str()) != 0) {
+    const std::string folder = folderToEnter(path, typedNameFolder);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) {
         // Ignored on purpose.
     }
 }
@@ -138,6 +140,7 @@ void hostMain(int argc, char** argv) {
     if (loaded != GLEW_OK) {
         dialog.showNotice("Alert", reinterpret_cast<const char*>(glewGetErrorString(loaded)));
     }
+    nameConsoleWindow(glXGetCurrentDisplay(), glXGetCurrentDrawable());
     installWindowEventHook(glXGetCurrentDisplay(), {host.flags, host.keys});
     registerConsoleWindowCallbacks(host);
     glutMainLoop();

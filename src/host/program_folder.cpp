@@ -11,3 +11,7 @@ std::string programFolder(const std::string& programPath) {
     const bool inRoot = separator == 0 || (separator == 2 && programPath[1] == ':');
     return programPath.substr(0, inRoot ? separator + 1 : separator);
 }
+
+std::string folderToEnter(const std::string& programPath, NameFolder rule) {
+    return rule == NameFolder::programFolder ? programFolder(programPath) : std::string();
+}

@@ -5,6 +5,7 @@
 
 #include "converter/stream/element_codec.h"
 #include "files/memory/huge_pages.h"
+#include "files/memory/page_buffer.h"
 #include "files/pump/descriptor_calls.h"
 #include "files/pump/file_ends.h"
 
@@ -321,15 +322,15 @@ int plyswap_read_layout_file(const char* file, plyswap_layout** layout, plyswap_
         const InputFileEnd from(file);
         StreamConverter converter(StreamTarget::flip);
         DiscardSink sink;
-        std::vector<std::uint8_t> block(64 * 1024);
+        constexpr std::size_t blockBytes = 64 * 1024;
+        const PageBytes block = allocatePageBytes(blockBytes);
         std::uint64_t seen = 0;
         while (!converter.headerDone() && seen < longestHeader) {
-            const std::size_t got =
-                readSome(from.descriptor(), block.data(), block.size(), nullptr);
+            const std::size_t got = readSome(from.descriptor(), block.get(), blockBytes, nullptr);
             if (got == 0) {
                 break;
             }
-            seen += feedHeaderLines(converter, {block.data(), got}, sink);
+            seen += feedHeaderLines(converter, {block.get(), got}, sink);
         }
         *layout = layoutAtEnd(converter, seen, sink).release();
     });

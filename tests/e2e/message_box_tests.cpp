@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 
 #include <future>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -48,10 +49,12 @@ protected:
         return result;
     }
 
+    // Destroyed, not asked to close: a Yes/No box ignores its close button.
     void closeAll(const std::string& title) {
         for (Window w : x_->windowsTitled([&](const std::string& t) { return t == title; })) {
-            x_->requestClose(w);
+            XDestroyWindow(x_->display(), w);
         }
+        XSync(x_->display(), False);
     }
 
     WindowInstance previous_;
@@ -89,7 +92,16 @@ TEST_F(MessageBox, YesNoBoxAnswersByKeysClickAndClose) {
          true},
         {"click on No", [&](Window box) { clickText(box, "No"); }, false},
         {"click on Yes", [&](Window box) { clickText(box, "Yes"); }, true},
-        {"closed by the window manager", [&](Window box) { x_->requestClose(box); }, true},
+        // Only Yes and No answer the box: the close button does nothing.
+        {"closed by the window manager, then n",
+         [&](Window box) {
+             x_->requestClose(box);
+             XSync(x_->display(), False);
+             std::this_thread::sleep_for(100ms);
+             EXPECT_TRUE(x_->isViewable(box)) << "the close button took the box away";
+             x_->type("n");
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);

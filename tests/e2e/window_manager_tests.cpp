@@ -252,14 +252,19 @@ TEST_F(UnderWindowManager, TheBoxIsAFixedSizeDialogOfTheConsole) {
         EXPECT_EQ(std::count(allowed.begin(), allowed.end(), XInternAtom(d_, refused, False)), 0)
             << refused;
     }
-    // And what it asks of managers that read the Motif hints: moving and
-    // closing only, no minimise or maximise button.
+    // And what it asks of managers that read the Motif hints: moving only,
+    // no minimise or maximise button, and no close: only Yes and No answer.
+    // (This manager keeps its close button whatever the hints say; the box
+    // ignores it.)
     auto motif = property(*box, "_MOTIF_WM_HINTS", XInternAtom(d_, "_MOTIF_WM_HINTS", False));
     ASSERT_EQ(motif.size(), 5u);
-    EXPECT_EQ(motif[1], (1UL << 2) | (1UL << 5));
+    EXPECT_EQ(motif[1], 1UL << 2);
     EXPECT_EQ(motif[2] & ((1UL << 0) | (1UL << 5) | (1UL << 6)), 0UL);
 
     XSession x(server_.displayName());
+    // The close button does nothing: the box waits for Yes or No.
+    x.requestClose(*box);
+    EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout) << "the close answered";
     x.type("y");
     ASSERT_EQ(answer.wait_for(generousTimeout), std::future_status::ready);
     EXPECT_TRUE(answer.get());

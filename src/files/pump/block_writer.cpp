@@ -2,6 +2,7 @@
 
 #include "files/pump/block_writer.h"
 
+#include "files/memory/page_buffer.h"
 #include "files/pump/descriptor_calls.h"
 
 #include <condition_variable>
@@ -25,7 +26,7 @@ struct SpareBlocks {
 
     ~SpareBlocks() {
         for (std::size_t i = 0; i < count; ++i) {
-            delete[] blocks[i];
+            PageRelease{}(blocks[i]);
         }
     }
 };
@@ -39,7 +40,7 @@ void BlockRelease::operator()(std::uint8_t* bytes) const noexcept {
     if (spareBlocks.count < mostSpareBlocks) {
         spareBlocks.blocks[spareBlocks.count++] = bytes;
     } else {
-        delete[] bytes;
+        PageRelease{}(bytes);
     }
 }
 
@@ -49,7 +50,10 @@ Block Block::fresh() {
             std::unique_ptr<std::uint8_t[], BlockRelease>(spareBlocks.blocks[--spareBlocks.count]),
             0};
     }
-    return {std::unique_ptr<std::uint8_t[], BlockRelease>(new std::uint8_t[pumpBlockBytes]), 0};
+    // Every block is read into or written from: it starts on a page.
+    return {
+        std::unique_ptr<std::uint8_t[], BlockRelease>(allocatePageBytes(pumpBlockBytes).release()),
+        0};
 }
 
 namespace {

@@ -255,7 +255,8 @@ void setAtomList(Display* d, Window w, Atom property, std::initializer_list<Atom
 // The Motif window manager hints, which most managers still read: the
 // functions the manager may offer on the window and the decorations it may
 // draw. A message box is answered, not minimised or maximised, so it offers
-// moving and closing only, under a title bar with its menu and close button.
+// moving and closing only, under a title bar with its menu and close button;
+// a Yes/No box offers moving alone, since only Yes and No answer it.
 struct MotifHints {
     static constexpr unsigned long functionsGiven = 1UL << 0;
     static constexpr unsigned long decorationsGiven = 1UL << 1;
@@ -266,14 +267,14 @@ struct MotifHints {
     static constexpr unsigned long decorMenu = 1UL << 4;
 
     unsigned long flags = functionsGiven | decorationsGiven;
-    unsigned long functions = functionMove | functionClose;
+    unsigned long functions = functionMove;
     unsigned long decorations = decorBorder | decorTitle | decorMenu;
     long inputMode = 0;
     unsigned long status = 0;
 };
 
 void describeWindow(Display* d, Window w, const Atoms& atoms, const std::string& caption,
-                    Window console, Placement at, int width, int height) {
+                    Window console, Placement at, int width, int height, bool closable) {
     XStoreName(d, w, caption.c_str());
     std::string title = latin1ToUtf8(caption);
     XChangeProperty(d, w, atoms.netWmName, atoms.utf8String, 8, PropModeReplace,
@@ -310,6 +311,9 @@ void describeWindow(Display* d, Window w, const Atoms& atoms, const std::string&
     XSetWMProtocols(d, w, protocols, 1);
     setAtomList(d, w, atoms.netWmWindowType, {atoms.netWmWindowTypeDialog});
     MotifHints motif;
+    if (closable) {
+        motif.functions |= MotifHints::functionClose;
+    }
     XChangeProperty(d, w, atoms.motifWmHints, atoms.motifWmHints, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&motif), 5);
     // Modal and above: the box stands for a system-modal one, which stays in
@@ -341,7 +345,10 @@ public:
             XCreateWindow(d, root, at.x, at.y, static_cast<unsigned>(layout_.width),
                           static_cast<unsigned>(layout_.height), 1, CopyFromParent, InputOutput,
                           CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
-        describeWindow(d, window_, atoms_, caption, console_, at, layout_.width, layout_.height);
+        // A Yes/No box's close button does nothing: a question is answered
+        // by Yes or No alone. An OK box is closed by it as by OK.
+        describeWindow(d, window_, atoms_, caption, console_, at, layout_.width, layout_.height,
+                       !isYesNo());
         gc_ = XCreateGC(d, window_, 0, nullptr);
         image_ = XCreateImage(d, DefaultVisual(d, screen),
                               static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0, nullptr,
@@ -441,8 +448,11 @@ public:
                 }
                 break;
             case ClientMessage:
+                // The protocol stays announced on a Yes/No box too: a manager
+                // would otherwise end the whole program for the close button.
                 if (event.xclient.message_type == atoms_.wmProtocols &&
-                    static_cast<Atom>(event.xclient.data.l[0]) == atoms_.wmDeleteWindow) {
+                    static_cast<Atom>(event.xclient.data.l[0]) == atoms_.wmDeleteWindow &&
+                    !isYesNo()) {
                     return closedByWindowManager;
                 }
                 break;

@@ -14,7 +14,8 @@ class X11MessageBox : public ErrorDialog {
 public:
     X11MessageBox() = default;
 
-    // Yes, Y, or a close of the box itself continue; No or N stops.
+    // Yes or Y continue; No or N stops. The box's close button does nothing
+    // (a box destroyed by someone else continues, as one never shown does).
     bool askContinue(const std::string& caption, const std::string& text) override;
     void showNotice(const std::string& caption, const std::string& text) override;
 };

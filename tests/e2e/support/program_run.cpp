@@ -13,15 +13,15 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef PLYSWAP_PROGRAM
-#error "PLYSWAP_PROGRAM must name the built program"
+#if !defined(PLYSWAP_PROGRAM) || !defined(PLYSWAP_INSTALLED_PROGRAM)
+#error "PLYSWAP_PROGRAM and PLYSWAP_INSTALLED_PROGRAM must name the built programs"
 #endif
 
 namespace e2e {
 
 namespace fs = std::filesystem;
 
-ProgramRun::ProgramRun() {
+ProgramRun::ProgramRun() : source_(PLYSWAP_PROGRAM) {
     std::string pattern = (fs::temp_directory_path() / "plyswap-e2e-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) {
         root_ = pattern;
@@ -54,6 +54,10 @@ std::optional<std::string> ProgramRun::readFile(const std::string& name) const {
     return bytes.str();
 }
 
+void ProgramRun::useInstalledProgram() {
+    source_ = PLYSWAP_INSTALLED_PROGRAM;
+}
+
 bool ProgramRun::start(const std::string& displayName, std::string& error) {
     if (root_.empty()) {
         error = "no temporary folder";
@@ -61,9 +65,9 @@ bool ProgramRun::start(const std::string& displayName, std::string& error) {
     }
     fs::path program = folder_ / "plyswap";
     std::error_code failure;
-    fs::copy_file(PLYSWAP_PROGRAM, program, fs::copy_options::overwrite_existing, failure);
+    fs::copy_file(source_, program, fs::copy_options::overwrite_existing, failure);
     if (failure) {
-        error = "cannot copy " + std::string(PLYSWAP_PROGRAM) + ": " + failure.message();
+        error = "cannot copy " + source_ + ": " + failure.message();
         return false;
     }
     std::string log = (root_ / "output.log").string();

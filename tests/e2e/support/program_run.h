@@ -20,6 +20,11 @@ public:
 
     // The folder that holds the program's copy.
     const std::filesystem::path& folder() const { return folder_; }
+    // The folder the program is started from.
+    std::filesystem::path startingFolder() const { return root_ / "elsewhere"; }
+    // Runs the program the install rules install, in place of the one that
+    // runs from the build tree; before start.
+    void useInstalledProgram();
 
     void writeFile(const std::string& name, const std::string& bytes) const;
     std::optional<std::string> readFile(const std::string& name) const;
@@ -41,6 +46,7 @@ public:
 private:
     void kill();
 
+    std::string source_; // the built program copied and run
     std::filesystem::path root_;
     std::filesystem::path folder_;
     pid_t pid_ = -1;

@@ -172,8 +172,8 @@ std::vector<unsigned long> XSession::property(Window window, const char* name, A
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> items;
-    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, type, &actualType, &format,
-                           &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window, atom(name), 0, 1L << 20, False, type, &actualType,
+                           &format, &count, &after, &data) == Success &&
         data != nullptr && format == 32) {
         auto* longs = reinterpret_cast<unsigned long*>(data);
         items.assign(longs, longs + count);

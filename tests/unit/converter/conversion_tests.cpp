@@ -223,14 +223,92 @@ TEST_P(Conversion, HeaderLinesAreReadAtFixedColumns) {
     }
 }
 
-TEST_P(Conversion, MistypedInputNameCreatesAnEmptyFile) {
+// What the files hold after a run: an output is cut after what the
+// conversion wrote, a file converted in place keeps its length whatever the
+// conversion got to, and a mistyped input name leaves no file behind while
+// the screen shows what an empty file gives.
+TEST_P(Conversion, FilesHoldWhatTheConversionWroteAndNothingStale) {
+    const std::string body = ply::cubeBody(Order::big);
+    const std::string cube = bigHeader + body;
+    const std::string converted = replaceLine2(bigHeader, "format binary_little_endian 1.0") +
+                                  ply::reversedBody(body, 8, 3, 12);
+    // No face count: the conversion stops after the header pass.
+    const std::string noFaces =
+        ply::header({"ply", "format binary_big_endian 1.0", "element vertex 8", "property float x",
+                     "property float y", "property float z", "end_header"});
+    const std::string noFacesRewritten = replaceLine2(noFaces, "format binary_little_endian 1.0");
+    const std::string tail(100, 'T');
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> before;
+        const char* input;
+        const char* output;
+        std::vector<std::pair<std::string, std::string>> after; // name, bytes
+        std::vector<std::string> absent;
+        std::vector<std::string> shown; // lines on the screen
+    };
+    const Case cases[] = {
+        {"an older, longer output",
+         {{"cube.ply", cube}, {"out.ply", std::string(2000, 'Z')}},
+         "cube.ply",
+         "out.ply",
+         {{"out.ply", converted}},
+         {},
+         {}},
+        {"in place, with bytes after the faces that are not converted",
+         {{"cube.ply", cube + tail}},
+         "cube.ply",
+         "cube.ply",
+         {{"cube.ply", converted + tail}},
+         {},
+         {}},
+        {"in place, stopped after the header",
+         {{"half.ply", noFaces + body}},
+         "half.ply",
+         "half.ply",
+         {{"half.ply", noFacesRewritten + (noFaces + body).substr(noFacesRewritten.size())}},
+         {},
+         {"FACE NOT FOUND!", "CAN NOT PROCESS FILE"}},
+        {"a missing input",
+         {},
+         "nosuch.ply",
+         "out.ply",
+         {},
+         {"nosuch.ply"},
+         {"VERTEX NOT FOUND!", "FACE NOT FOUND!", "CAN NOT PROCESS FILE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, bytes] : c.before) {
+            writeFileBytes(file(name), bytes);
+        }
+        HeadlessRun run(files());
+        ASSERT_TRUE(run.convert(c.input, c.output));
+        EXPECT_TRUE(run.dialog.shown().empty());
+        for (const auto& [name, bytes] : c.after) {
+            EXPECT_EQ(readFileBytes(file(name)), bytes) << name;
+        }
+        for (const std::string& name : c.absent) {
+            EXPECT_FALSE(fileExists(file(name))) << name;
+        }
+        const std::vector<std::string> rows = run.rows();
+        for (const std::string& line : c.shown) {
+            EXPECT_NE(std::find(rows.begin(), rows.end(), screenRow(line)), rows.end()) << line;
+        }
+        // Emptied, not removed: it is the current directory.
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            std::filesystem::remove_all(entry.path());
+        }
+    }
+}
+
+// A missing input in a missing folder is still refused at its open.
+TEST_P(Conversion, MissingInputFolderIsStillPathNotFound) {
     HeadlessRun run(files());
-    ASSERT_TRUE(run.convert("nosuch.ply", "out.ply"));
-    EXPECT_TRUE(fileExists(file("nosuch.ply")));
-    EXPECT_EQ(readFileBytes(file("nosuch.ply")), "");
-    EXPECT_EQ(run.row(13), screenRow("VERTEX NOT FOUND!"));
-    EXPECT_EQ(run.row(14), screenRow("FACE NOT FOUND!"));
-    EXPECT_EQ(run.row(15), screenRow("CAN NOT PROCESS FILE"));
+    ASSERT_TRUE(run.convert("nofolder/in.ply", "out.ply"));
+    ASSERT_FALSE(run.dialog.shown().empty());
+    EXPECT_EQ(run.dialog.shown().front().caption, "Unhandled Error #76");
+    EXPECT_FALSE(fileExists(file("nofolder")));
 }
 
 TEST_P(Conversion, FaceWithFourIndicesIsReportedAndConverted) {
@@ -309,20 +387,6 @@ TEST_P(Conversion, HeaderCutAfterElementLinesGoesOnToTheBody) {
     EXPECT_EQ(run.row(17), screenRow("BODY ENDS EARLY IN vertex RECORD  1 "));
 }
 
-TEST_P(Conversion, ExistingLongerOutputKeepsItsTail) {
-    const std::string body = ply::cubeBody(Order::big);
-    writeFileBytes(file("cube.ply"), bigHeader + body);
-    const std::string old(2000, 'Z');
-    writeFileBytes(file("out.ply"), old);
-
-    HeadlessRun run(files());
-    ASSERT_TRUE(run.convert("cube.ply", "out.ply"));
-
-    const std::string converted = replaceLine2(bigHeader, "format binary_little_endian 1.0") +
-                                  ply::reversedBody(body, 8, 3, 12);
-    EXPECT_EQ(readFileBytes(file("out.ply")), converted + old.substr(converted.size()));
-}
-
 TEST_P(Conversion, FormFeedInHeaderLineClearsTheScreen) {
     const std::string header =
         ply::header({"ply", "format binary_big_endian 1.0", "element vertex 1",
@@ -352,9 +416,10 @@ TEST_P(Conversion, OutputNameIsTrimmedInputNameIsNot) {
     EXPECT_TRUE(fileExists(file("out.ply")));
     EXPECT_EQ(run.row(12), screenRow(" cube.ply > out.ply"));
 
+    // The input's name is taken as typed: with its blank it names no file.
     HeadlessRun second(files());
     ASSERT_TRUE(second.convert(" cube.ply", "b.ply"));
-    EXPECT_TRUE(fileExists(file(" cube.ply")));
+    EXPECT_FALSE(fileExists(file(" cube.ply")));
     EXPECT_EQ(second.row(13), screenRow("VERTEX NOT FOUND!"));
 }
 
@@ -373,7 +438,9 @@ TEST_P(Conversion, ReplyEditedWithBackspaceAcrossAWrap) {
     ASSERT_TRUE(run.waitForEndPrompt());
     EXPECT_EQ(run.row(8), screenRow("? " + std::string(77, 'q')));
     EXPECT_EQ(run.row(9), screenRow(" Enter name of ouput 3D file (.PLY) "));
-    EXPECT_TRUE(fileExists(file(std::string(77, 'q'))));
+    // The edited reply is the name opened (missing, it is not made).
+    EXPECT_EQ(run.row(12), screenRow(" " + std::string(77, 'q')));
+    EXPECT_FALSE(fileExists(file(std::string(77, 'q'))));
 }
 
 TEST_P(Conversion, ClosingWhileANameIsTypedOpensNothing) {
@@ -532,8 +599,8 @@ public:
     CuttingFileSystem(std::string input, std::int64_t readPast, std::int64_t cutAt)
         : input_(std::move(input)), readPast_(readPast), cutAt_(cutAt) {}
 
-    OpenResult open(const std::string& name, FileAccess access) override {
-        OpenResult opened = unbufferedPosixFileSystem().open(name, access);
+    OpenResult open(const std::string& name, FileAccess access, FileUse use) override {
+        OpenResult opened = unbufferedPosixFileSystem().open(name, access, use);
         if (opened.file && name == input_) {
             opened.file = std::make_unique<CuttingFile>(*this, std::move(opened.file));
         }

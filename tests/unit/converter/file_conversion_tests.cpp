@@ -19,8 +19,9 @@ protected:
         writeFileBytes(folder_.file("in.ply"), input);
         std::filesystem::remove(folder_.file("out.ply"));
         FileSystem& files = unbufferedPosixFileSystem();
-        OpenResult in = files.open(folder_.file("in.ply"), FileAccess::readOnly);
-        OpenResult out = files.open(folder_.file("out.ply"), FileAccess::readWrite);
+        OpenResult in = files.open(folder_.file("in.ply"), FileAccess::readOnly, FileUse::input);
+        OpenResult out =
+            files.open(folder_.file("out.ply"), FileAccess::readWrite, FileUse::readAndWrite);
         return conversion.convert(std::move(in.file), std::move(out.file), policy);
     }
 

@@ -31,6 +31,9 @@ struct MemoryFile {
     std::uint64_t inode = 0;
     // Runs at the start of every write, on whichever thread makes it.
     std::function<void()> beforeWrite;
+    // Handles open now, and whether two ever were at once.
+    int openHandles = 0;
+    bool openedTwice = false;
     int readCalls = 0;
     int writeCalls = 0;
     std::int64_t largestWrite = 0;
@@ -41,6 +44,7 @@ struct MemoryFile {
 struct OpenRecord {
     std::string name;
     FileAccess access;
+    FileUse use;
 };
 
 class MemoryFileSystem;
@@ -48,8 +52,12 @@ class MemoryFileSystem;
 class MemoryByteFile final : public ByteFile {
 public:
     MemoryByteFile(MemoryFileSystem& system, std::string name, std::shared_ptr<MemoryFile> file,
-                   FileAccess access)
-        : system_(system), name_(std::move(name)), file_(std::move(file)), access_(access) {}
+                   FileAccess access, FileUse use)
+        : system_(system), name_(std::move(name)), file_(std::move(file)), access_(access),
+          use_(use) {
+        file_->openedTwice = file_->openedTwice || file_->openHandles > 0;
+        ++file_->openHandles;
+    }
     ~MemoryByteFile() override { close(); }
 
     TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) override {
@@ -88,6 +96,7 @@ public:
                 file.bytes.resize(end, 0);
             }
             std::copy_n(buffer, count, file.bytes.begin() + offset);
+            writtenEnd_ = std::max(writtenEnd_, offset + count);
         }
         return {count, count < length ? file.sizeFault : FileFault::none};
     }
@@ -101,7 +110,9 @@ private:
     std::string name_;
     std::shared_ptr<MemoryFile> file_;
     FileAccess access_;
+    FileUse use_;
     bool closed_ = false;
+    std::int64_t writtenEnd_ = -1;
 };
 
 class MemoryFileSystem final : public FileSystem {
@@ -122,13 +133,20 @@ public:
         return *entry;
     }
 
-    OpenResult open(const std::string& name, FileAccess access) override {
-        opens.push_back({name, access});
+    // An input that is missing reads as empty and is not made; an output is
+    // cut at its close as the real files are (see FileUse).
+    OpenResult open(const std::string& name, FileAccess access, FileUse use) override {
+        opens.push_back({name, access, use});
         if (auto refused = refusals.find(name); refused != refusals.end()) {
             const FileFault fault = refused->second[static_cast<std::size_t>(access)];
             if (fault != FileFault::none) {
                 return {nullptr, fault};
             }
+        }
+        if (use == FileUse::input && files.count(name) == 0) {
+            return {std::make_unique<MemoryByteFile>(*this, name, std::make_shared<MemoryFile>(),
+                                                     access, use),
+                    FileFault::none};
         }
         MemoryFile& target = file(name);
         const bool wantsRead = access != FileAccess::writeOnly;
@@ -136,7 +154,7 @@ public:
         if ((wantsRead && !target.mayRead) || (wantsWrite && !target.mayWrite)) {
             return {nullptr, FileFault::accessDenied};
         }
-        return {std::make_unique<MemoryByteFile>(*this, name, files[name], access),
+        return {std::make_unique<MemoryByteFile>(*this, name, files[name], access, use),
                 FileFault::none};
     }
 
@@ -148,6 +166,12 @@ inline void MemoryByteFile::close() {
     if (!closed_) {
         closed_ = true;
         system_.closes.push_back(name_);
+        if (use_ == FileUse::output && writtenEnd_ >= 0 && !file_->openedTwice) {
+            file_->bytes.resize(static_cast<std::size_t>(writtenEnd_));
+        }
+        if (--file_->openHandles == 0) {
+            file_->openedTwice = false;
+        }
     }
 }
 

@@ -86,6 +86,62 @@ TEST_P(PosixChannels, AMissingFileIsCreatedEmptyAndReadsAsZeros) {
     EXPECT_EQ(fs::file_size(name), 0u);
 }
 
+// What an input and an output become, by what was there and what was
+// written: a missing input is not made unless written to, an output is cut
+// after the furthest byte written unless nothing was written or the same
+// file is open as the input too, and missing folders are refused as ever.
+TEST_P(PosixChannels, AnInputOrOutputBecomesWhatWasWrittenAndNothingStale) {
+    struct Case {
+        const char* what;
+        const char* before; // null: no file
+        bool inPlace;       // the input is the same file, opened first, closed first
+        FileUse use;
+        const char* write; // at position 1; null: nothing written
+        const char* after; // null: no file
+    };
+    const Case cases[] = {
+        {"missing input, read only", nullptr, false, FileUse::input, nullptr, nullptr},
+        {"missing input, written", nullptr, false, FileUse::input, "ab", "ab"},
+        {"longer output", "0123456789", false, FileUse::output, "ab", "ab"},
+        {"output nothing was written to", "0123456789", false, FileUse::output, nullptr,
+         "0123456789"},
+        {"output converted in place", "0123456789", true, FileUse::output, "ab", "ab23456789"},
+        {"new output", nullptr, false, FileUse::output, "ab", "ab"},
+        {"file for reading and writing", "0123456789", false, FileUse::readAndWrite, "ab",
+         "ab23456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = folder.path("file.ply");
+        fs::remove(name);
+        if (c.before != nullptr) {
+            writeFile(name, c.before);
+        }
+        if (c.inPlace) {
+            openChannel(table, TextValue(name), 12, FileUse::input);
+        }
+        openChannel(table, TextValue(name), 13, c.use);
+        FixedText block = blockOf("xxxx");
+        readAt(table, 13, 1, block);
+        if (c.write != nullptr) {
+            writeAt(table, 13, 1, blockOf(c.write));
+        }
+        closeChannel(table, 12);
+        closeChannel(table, 13);
+        EXPECT_EQ(state.pending(), 0);
+        if (c.after == nullptr) {
+            EXPECT_FALSE(fs::exists(name));
+        } else {
+            EXPECT_EQ(contentsOf(name), c.after);
+        }
+    }
+    for (const FileUse use : {FileUse::input, FileUse::output}) {
+        openChannel(table, TextValue(folder.path("nofolder/file.ply")), 12, use);
+        EXPECT_EQ(state.pending(), 76);
+        state.clear();
+    }
+}
+
 TEST_P(PosixChannels, AnExistingFileKeepsItsTailAndReadsStraddleItsEnd) {
     const std::string name = folder.path("out.ply");
     writeFile(name, "0123456789");

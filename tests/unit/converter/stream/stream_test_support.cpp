@@ -43,8 +43,9 @@ Outcome engineConvert(const std::string& input, StreamTarget target) {
     TemporaryFolder folder;
     writeFileBytes(folder.file("in.ply"), input);
     FileSystem& files = unbufferedPosixFileSystem();
-    OpenResult in = files.open(folder.file("in.ply"), FileAccess::readOnly);
-    OpenResult out = files.open(folder.file("out.ply"), FileAccess::readWrite);
+    OpenResult in = files.open(folder.file("in.ply"), FileAccess::readOnly, FileUse::input);
+    OpenResult out =
+        files.open(folder.file("out.ply"), FileAccess::readWrite, FileUse::readAndWrite);
     ConversionPolicy policy;
     policy.target = target == StreamTarget::little ? TargetOrder::little
                     : target == StreamTarget::big  ? TargetOrder::big
