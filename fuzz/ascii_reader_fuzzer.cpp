@@ -2,8 +2,8 @@
 // converted to binary through the streaming engine. The first byte picks the
 // layout and its record count, the second the target order and the size of
 // the pieces; the rest is the body. Properties: no crash and no hang; the
-// same outcome and message whole and in pieces, and the same output when it
-// succeeds; a failure names a
+// same outcome and message whole and in pieces, and on three threads, and
+// the same output when it succeeds; a failure names a
 // place; a success writes no more than eight bytes per two bytes of text
 // (the shortest value and its separator) and gives a binary body that
 // converts back to text and again to the same binary.
@@ -35,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      (!whole.ok || whole.output == cut.output),
                  "pieces of " + std::to_string(piece) + " changed the outcome: '" + whole.problem +
                      "' against '" + cut.problem + "'");
+    const asciifuzz::Outcome spread =
+        asciifuzz::convert(input, target, piece, &asciifuzz::threads());
+    FUZZ_REQUIRE(whole.ok == spread.ok && whole.problem == spread.problem &&
+                     (!whole.ok || whole.output == spread.output),
+                 "threads changed the outcome: '" + whole.problem + "' against '" + spread.problem +
+                     "'");
     if (!whole.ok) {
         FUZZ_REQUIRE(whole.problem.rfind("line ", 0) == 0 ||
                          whole.problem.rfind("the body ends in element ", 0) == 0,

@@ -3,7 +3,8 @@
 // the rest is the body, cut to its whole records (the header's count is
 // theirs) with every NaN made the one NaN text reads as, since a NaN's
 // payload has no text. Properties: binary -> ASCII -> the same order gives
-// the input byte for byte; -> the other order -> ASCII gives the same text.
+// the input byte for byte; -> the other order -> ASCII gives the same text;
+// the text codecs on three threads give the same bytes both ways.
 #include "converter/ply/ply_layout.h"
 #include "fuzz/support/ascii_fuzz_support.h"
 #include "fuzz/support/check.h"
@@ -132,5 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const asciifuzz::Outcome again = asciifuzz::convert(other.output, StreamTarget::ascii, piece);
     FUZZ_REQUIRE(again.ok && again.output == text.output,
                  "text to the other order and back changed the text");
+
+    ParallelWork& threads = asciifuzz::threads();
+    const asciifuzz::Outcome spreadText =
+        asciifuzz::convert(input, StreamTarget::ascii, piece, &threads);
+    FUZZ_REQUIRE(spreadText.ok && spreadText.output == text.output,
+                 "the text written on threads differs: " + spreadText.problem);
+    const asciifuzz::Outcome spreadBack = asciifuzz::convert(
+        text.output, big ? StreamTarget::big : StreamTarget::little, piece, &threads);
+    FUZZ_REQUIRE(spreadBack.ok && spreadBack.output == input,
+                 "the text read on threads differs: " + spreadBack.problem);
     return 0;
 }

@@ -1,9 +1,11 @@
 // What the two ASCII fuzz targets share: the headers they try (one picked by
-// an input byte), a sink that keeps the output, and a whole conversion
-// through the streaming engine in pieces of a chosen size.
+// an input byte), a sink that keeps the output, a whole conversion through
+// the streaming engine in pieces of a chosen size, and threads for the text
+// codecs that split even the smallest piece.
 #pragma once
 
 #include "converter/stream/stream_converter.h"
+#include "converter/stream/work_threads.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,9 +57,18 @@ struct Outcome {
     std::string problem;
 };
 
-inline Outcome convert(const std::string& input, StreamTarget target, std::size_t piece) {
+// Three threads for the codecs, kept for the whole fuzzing run.
+inline ParallelWork& threads() {
+    static WorkThreads work(3, 1);
+    return work;
+}
+
+// work: threads for the text codecs, or none.
+inline Outcome convert(const std::string& input, StreamTarget target, std::size_t piece,
+                       ParallelWork* work = nullptr) {
     StringSink sink;
     StreamConverter converter(target);
+    converter.setWork(work);
     Outcome outcome;
     piece = std::max<std::size_t>(piece, 1);
     try {

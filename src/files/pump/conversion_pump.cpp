@@ -9,6 +9,7 @@
 #include "files/pump/block_writer.h"
 #include "files/pump/descriptor_calls.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -19,6 +20,11 @@ namespace {
 // Small inputs are written on the converting thread: a writer thread would
 // cost more to start than it saves.
 constexpr std::int64_t smallestThreadedInput = 4 * static_cast<std::int64_t>(pumpBlockBytes);
+
+// Threads a text conversion spreads a block over, at most: past this the
+// parts of a block grow too small to pay for their hand-over, and each
+// thread's buffers add to the memory.
+constexpr std::size_t mostTextThreads = 8;
 
 // Each kernel copy moves at most this much, so that a stop and progress are
 // looked at as often as in the converting loop.
@@ -138,7 +144,8 @@ private:
     // there are several and the input is not small.
     void startWorkThreads() {
         const std::size_t processors =
-            settings_.processors != 0 ? settings_.processors : processorsAllowed();
+            std::min(settings_.processors != 0 ? settings_.processors : processorsAllowed(),
+                     mostTextThreads);
         if (processors > 1 && converter_.convertsText() &&
             (settings_.totalBytes < 0 || settings_.totalBytes >= smallestThreadedInput)) {
             work_ = std::make_unique<WorkThreads>(processors);

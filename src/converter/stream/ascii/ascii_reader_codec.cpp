@@ -180,13 +180,13 @@ std::size_t AsciiReaderCodec::convertSideBySide(std::span<const std::uint8_t> in
     if (!atRecordStart() || input.size() < place_.work->smallestPiece()) {
         return 0;
     }
-    const auto* lastLineEnd =
-        static_cast<const std::uint8_t*>(::memrchr(input.data(), '\n', input.size()));
-    if (lastLineEnd == nullptr) {
-        return 0;
+    // Up to the last line end (a search from the back: memrchr is not
+    // everywhere).
+    std::size_t lines = input.size();
+    while (lines > 0 && input[lines - 1] != '\n') {
+        --lines;
     }
-    const std::size_t lines = static_cast<std::size_t>(lastLineEnd - input.data()) + 1;
-    if (lines < place_.work->smallestPiece()) {
+    if (lines == 0 || lines < place_.work->smallestPiece()) {
         return 0;
     }
     // Parts of about equal size, each ending at a line end.
