@@ -175,9 +175,11 @@ typedef struct plyswap_options {
     int replace_input;
     /* Non-zero: a conversion of files or descriptors may write its output
      * on a second thread of its own while it converts the next buffer,
-     * where that pays (never on one processor, nor for a small input). A
-     * caller that converts several files at once, each on a thread of its
-     * own, turns it off. Default 1. */
+     * where that pays (never on one processor, nor for a small input), and
+     * spread a text (ASCII) conversion over the processors the process may
+     * use. A caller that converts several files at once, each on a thread
+     * of its own, turns it off: each conversion then keeps to its thread.
+     * Default 1. */
     int writer_thread;
     /* Default NULL: no progress. */
     plyswap_progress_fn progress;

@@ -106,9 +106,10 @@ struct Options {
     const std::atomic<bool>* stop = nullptr;
     // The conversion may write its output on a second thread of its own
     // while it converts the next buffer, where that pays (never on one
-    // processor, nor for a small input). A caller that already converts
-    // several files at once, each on a thread of its own, keeps the
-    // processors busy without it and turns it off.
+    // processor, nor for a small input), and spread a text (ASCII)
+    // conversion over the processors the process may use. A caller that
+    // already converts several files at once, each on a thread of its own,
+    // keeps the processors busy without it and turns it off.
     bool writerThread = true;
 };
 

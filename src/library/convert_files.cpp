@@ -19,6 +19,9 @@ PumpSettings pumpSettings(const CallSettings& call) {
     settings.target = call.target;
     settings.stop = call.stop;
     settings.writerThread = call.writerThread;
+    // A caller converting several files at once keeps the processors busy
+    // already: its text conversions stay on their own thread.
+    settings.processors = call.writerThread ? 0 : 1;
     settings.progress = pumpProgress(call);
     return settings;
 }

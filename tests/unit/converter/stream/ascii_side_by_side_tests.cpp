@@ -151,7 +151,8 @@ TEST(AsciiSideBySide, BinaryWrittenOnThreadsGivesTheOneThreadText) {
                 EXPECT_TRUE(!one.problem.empty() || many.output == one.output);
             }
         }
-        EXPECT_EQ(one.problem, input == &binary ? "" : "record 29901 of face: negative list count");
+        EXPECT_EQ(one.problem,
+                  input == &binary ? "" : "negative list count: in element 'face', record 29901");
     }
 }
 
