@@ -16,9 +16,6 @@ void checkStop(const std::atomic<bool>* stop);
 // One read from where the descriptor stands: bytes read, 0 at the end.
 std::size_t readSome(int descriptor, std::uint8_t* buffer, std::size_t length,
                      const std::atomic<bool>* stop);
-// Reads until length bytes or the end: bytes read.
-std::size_t readFull(int descriptor, std::uint8_t* buffer, std::size_t length,
-                     const std::atomic<bool>* stop);
 
 // Writes all length bytes where the descriptor stands.
 void writeAll(int descriptor, const std::uint8_t* buffer, std::size_t length,
