@@ -3,6 +3,7 @@
 #include "converter/body/layout_body_pass.h"
 #include "converter/step_runner.h"
 #include "converter/stream/binary_codec.h"
+#include "files/buffered_file_system.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,8 +20,11 @@ namespace {
 
 // A block's size: small enough that the block read, its conversion and its
 // write stay in the processor's cache together, large enough that a system
-// call per block costs little beside the bytes it moves.
-constexpr std::size_t blockBytes = std::size_t{256} << 10;
+// call per block costs little beside the bytes it moves. Twice the
+// channels' buffer, so that a block of whole records, a record short of
+// the block at most, still goes between the system and the block's memory
+// directly, not through that buffer.
+constexpr std::size_t blockBytes = 2 * BufferedFileSystem::defaultBufferBytes;
 // Every transfer buffer starts on a page boundary: the system moves bytes
 // to and from such a buffer faster than from one a few bytes into a page.
 constexpr std::size_t pageBytes = 4096;
