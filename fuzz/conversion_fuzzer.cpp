@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,7 @@ struct DialogHolder {
 // One conversion: the objects the program thread works with, and what the
 // two sleep hooks saw.
 struct Run : DialogHolder, ProgramState {
-    Run(FileSystem& files, std::string input, std::string output)
-        : ProgramState(dialog, files) {
+    Run(FileSystem& files, std::string input, std::string output) : ProgramState(dialog, files) {
         for (const char c : input) {
             typing.push_back(static_cast<std::uint8_t>(c));
         }
@@ -91,6 +91,21 @@ struct Run : DialogHolder, ProgramState {
     std::deque<std::uint8_t> typing; // keys still to be typed, one per poll
     std::int64_t sleeps = 0;
     bool reachedEndPrompt = false;
+    // Block reads of the body so far, and which of them the user pauses
+    // before (bit n: the n-th, from 0), as the Pause key would: the pause
+    // is taken at the end of a step and ended by the next wait.
+    std::int64_t blockReads = 0;
+    std::uint64_t pauseAt = 0;
+    std::int64_t pauses = 0;
+
+    void beforeBlockRead() {
+        const std::int64_t read = blockReads++;
+        if (read < 64 && (pauseAt >> read & 1) != 0) {
+            ++pauses;
+            flags.paused.store(true);
+            errors.eventFlag.store(true);
+        }
+    }
 
     // Reply polls and the bell. A key goes in at each poll; the cursor must
     // stay on the screen however the header bytes move it.
@@ -111,6 +126,10 @@ struct Run : DialogHolder, ProgramState {
         Run& run = *current;
         ++run.sleeps;
         FUZZ_REQUIRE(fuzzmodel::cursorInside(run.screen), "cursor outside the screen");
+        if (run.flags.paused.load()) {
+            run.flags.paused.store(false); // the key that ends the pause
+            return;
+        }
         if (milliseconds == 100) {
             run.reachedEndPrompt = true;
         }
@@ -119,12 +138,24 @@ struct Run : DialogHolder, ProgramState {
     }
 };
 
+constexpr const char* writeFailedText = "Path/File access error";
+
 std::string expectedText(const fuzzmodel::ShownError& error) {
     const char* message = error.number == 5 ? "Illegal function call" : "Overflow";
     return "Line:" + std::to_string(error.step) + "\n" + message + "\nContinue?";
 }
 
-void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_t bufferBytes) {
+// How a run is disturbed: the block reads before which the user pauses,
+// and for a separate output file, a size past which writes fail (a full
+// disk), at an offset of the body taken from writeLimitShare.
+struct Disturbance {
+    std::uint64_t pauseAt = 0;
+    bool limitWrites = false;
+    std::size_t writeLimitShare = 0;
+};
+
+void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_t bufferBytes,
+                 const Disturbance& disturbance) {
     const std::string inputName = "in.ply";
     const std::string outputName = inPlace ? inputName : "out.ply";
 
@@ -145,10 +176,31 @@ void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_
     }
 
     // What it does.
+    // Writes past the limit fail: the file holds what the model wrote up
+    // to it, and every write that could not go over shows a box of its own.
+    std::int64_t writeLimit = std::numeric_limits<std::int64_t>::max();
+    if (!inPlace && disturbance.limitWrites && model.bodyOutputStart > 0) {
+        const std::int64_t headerBytes =
+            std::max(model.bodyOutputStart - 1, model.outputBytesBeforeBody);
+        const auto bodyBytes = static_cast<std::size_t>(
+            std::max<std::int64_t>(0, static_cast<std::int64_t>(modelOutput.size()) - headerBytes));
+        writeLimit =
+            headerBytes + static_cast<std::int64_t>(disturbance.writeLimitShare % (bodyBytes + 1));
+        if (static_cast<std::int64_t>(modelOutput.size()) > writeLimit) {
+            modelOutput.resize(static_cast<std::size_t>(writeLimit));
+        } else {
+            writeLimit = std::numeric_limits<std::int64_t>::max();
+        }
+    }
+    const bool writesFail = writeLimit != std::numeric_limits<std::int64_t>::max();
+
     fuzzfiles::MemoryFileSystem memory;
     memory.put(inputName, data);
+    memory.file(outputName).sizeLimit = writeLimit;
     BufferedFileSystem buffered(memory, bufferBytes);
     Run run(buffered, inputName, outputName);
+    run.pauseAt = disturbance.pauseAt;
+    memory.file(inputName).beforeBlockRead = [&run] { run.beforeBlockRead(); };
     current = &run;
     bool stopped = false;
     try {
@@ -166,12 +218,27 @@ void convertOnce(const std::vector<std::uint8_t>& data, bool inPlace, std::size_
     // One poll per typed key, one per key that found the queue full, the
     // bells of the header lines shown, the end prompt and the stop.
     const auto bells = static_cast<std::int64_t>(data.size()) * 2;
-    FUZZ_REQUIRE(run.sleeps <= 64 + bells,
+    FUZZ_REQUIRE(run.sleeps <= 64 + bells + run.pauses,
                  "the run waited " + std::to_string(run.sleeps) + " times");
 
-    FUZZ_REQUIRE(run.dialog.shown.size() == model.errors.size(),
+    // The failed writes come after the header's boxes: each says the write
+    // failed, at whichever step made it or handed it over.
+    const std::size_t failedWrites =
+        run.dialog.shown.size() - std::min(run.dialog.shown.size(), model.errors.size());
+    FUZZ_REQUIRE(writesFail ? failedWrites > 0 : failedWrites == 0,
                  "error boxes: " + std::to_string(run.dialog.shown.size()) + " shown, " +
                      std::to_string(model.errors.size()) + " expected" + mode);
+    FUZZ_REQUIRE(run.dialog.shown.size() >= model.errors.size(),
+                 "error boxes: " + std::to_string(run.dialog.shown.size()) + " shown, " +
+                     std::to_string(model.errors.size()) + " expected" + mode);
+    for (std::size_t i = model.errors.size(); i < run.dialog.shown.size(); ++i) {
+        const auto& [caption, text] = run.dialog.shown[i];
+        FUZZ_REQUIRE(caption == "Unhandled Error #75" &&
+                         text.find(std::string("\n") + writeFailedText + "\nContinue?") !=
+                             std::string::npos,
+                     "error box " + std::to_string(i + 1) + " is \"" + caption + "\" \"" +
+                         fuzzcheck::printable(text) + "\", expected a failed write" + mode);
+    }
     for (std::size_t i = 0; i < model.errors.size(); ++i) {
         const auto& [caption, text] = run.dialog.shown[i];
         FUZZ_REQUIRE(caption == "Unhandled Error #" + std::to_string(model.errors[i].number) &&
@@ -224,7 +291,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         mix = mix * 31 + b;
     }
     const std::size_t bufferBytes = 1 + mix % 64;
-    convertOnce(data, false, bufferBytes);
-    convertOnce(data, true, 1 + (mix / 64) % 64);
+    // Pauses before about one block read in four of the first 64, and a
+    // write limit in one run of two.
+    std::uint64_t pauses = mix / 4096;
+    pauses &= pauses * 0x9E3779B97F4A7C15u;
+    const Disturbance disturbance{pauses, (mix >> 12 & 1) != 0, mix >> 13};
+    convertOnce(data, false, bufferBytes, disturbance);
+    convertOnce(data, true, 1 + (mix / 64) % 64, disturbance);
     return 0;
 }

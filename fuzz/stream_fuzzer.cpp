@@ -17,10 +17,10 @@
 //
 // Input: byte 0 picks the target, bytes 1 and 2 the piece sizes (byte 1 of
 // 0: one piece), the rest is the file.
-#include "converter/headless/file_conversion.h"
 #include "converter/stream/stream_converter.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/memory_files.h"
+#include "tests/support/file_conversion.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -94,9 +94,7 @@ Outcome engineConvert(const std::uint8_t* data, std::size_t size, StreamTarget t
     input->bytes.assign(data, data + size);
     auto output = std::make_shared<fuzzfiles::MemoryFile>();
     ConversionPolicy policy;
-    policy.target = target == StreamTarget::little ? TargetOrder::little
-                    : target == StreamTarget::big  ? TargetOrder::big
-                                                   : TargetOrder::flip;
+    policy.target = target;
     policy.convertWithoutFaces = true;
     policy.strict = true;
     policy.nameFacesNotTriangles = false;

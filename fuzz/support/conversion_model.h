@@ -56,6 +56,12 @@ struct ConversionModel {
     PlyGrammarModel grammar;
     std::int64_t inputPosition = 1;
     std::int64_t outputPosition = 1;
+    // Where the body's first byte goes in the output (0 when no body is
+    // converted or copied), and how long the output was then: the header
+    // pass may have written further (a long line 2 copied before it was
+    // written over with a shorter one).
+    std::int64_t bodyOutputStart = 0;
+    std::int64_t outputBytesBeforeBody = 0;
 
     static std::string substring(const std::string& text, std::int64_t start, std::int64_t count) {
         const auto length = static_cast<std::int64_t>(text.size());
@@ -232,6 +238,8 @@ struct ConversionModel {
         if (formatLineKept) {
             // An ASCII body has no byte order: the file is copied as it is.
             screen.printLine({"ASCII FILE COPIED UNCHANGED"});
+            bodyOutputStart = outputPosition;
+            outputBytesBeforeBody = static_cast<std::int64_t>(output.size());
             copyRest();
             endPrompt();
             return Outcome::endPrompt;
@@ -260,6 +268,8 @@ struct ConversionModel {
         if (!byLayout && values <= 0 && vertexCount > bodyWordLimit) {
             return Outcome::tooMuchWork; // a vertex costs a turn even without values
         }
+        bodyOutputStart = outputPosition;
+        outputBytesBeforeBody = static_cast<std::int64_t>(output.size());
         if (byLayout) {
             layoutPass();
         } else {

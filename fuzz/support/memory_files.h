@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +24,11 @@ struct MemoryFile {
     std::int64_t reads = 0;
     std::int64_t writes = 0;
     std::size_t largest = 0; // the most bytes the file ever held
+    // Writes stop at this size and then fail, as on a full disk.
+    std::int64_t sizeLimit = std::numeric_limits<std::int64_t>::max();
+    // Runs before every read of at least a page: the body's block reads,
+    // not the header's byte reads nor a small buffer's refills.
+    std::function<void()> beforeBlockRead;
 };
 
 class MemoryByteFile final : public ByteFile {
@@ -32,6 +39,9 @@ public:
         ++file_->reads;
         if (offset < 0 || length < 0) {
             return {0, FileFault::positionRefused};
+        }
+        if (length >= 4096 && file_->beforeBlockRead) {
+            file_->beforeBlockRead();
         }
         const auto size = static_cast<std::int64_t>(file_->bytes.size());
         const std::int64_t count = std::clamp<std::int64_t>(size - offset, 0, length);
@@ -45,13 +55,14 @@ public:
         if (offset < 0 || length < 0) {
             return {0, FileFault::positionRefused};
         }
-        const auto end = static_cast<std::size_t>(offset + length);
-        if (file_->bytes.size() < end) {
+        const std::int64_t count = std::clamp<std::int64_t>(file_->sizeLimit - offset, 0, length);
+        const auto end = static_cast<std::size_t>(offset + count);
+        if (count > 0 && file_->bytes.size() < end) {
             file_->bytes.resize(end, 0); // a gap reads back as zero bytes
             file_->largest = std::max(file_->largest, end);
         }
-        std::copy_n(buffer, length, file_->bytes.begin() + offset);
-        return {length, FileFault::none};
+        std::copy_n(buffer, count, file_->bytes.begin() + offset);
+        return {count, count < length ? FileFault::other : FileFault::none};
     }
 
     void close() override {}

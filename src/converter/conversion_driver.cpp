@@ -123,7 +123,7 @@ ChannelConversionEnd convertChannels(ProgramContext& context, ConversionState& s
 void runConversion(ProgramContext& context) {
     // Every wait for the user and every way out first hands the written
     // bytes to the system, so nothing a step wrote can be lost.
-    context.errors.flushHook = {handOverWrites, &context.channels};
+    context.errors.flushHook = {handOverWrites, &context.channels, std::this_thread::get_id()};
 
     ConversionState state;
 

@@ -4,14 +4,15 @@
 // cannot read is converted by the fixed-column rules as well as they go.
 #pragma once
 
-#include <cstdint>
+#include "converter/stream/stream_converter.h"
 
-enum class TargetOrder { flip, little, big };
+#include <cstdint>
 
 struct ConversionPolicy {
     // flip turns each byte order into the other; little and big convert to
-    // that order and copy a file already in it unchanged.
-    TargetOrder target = TargetOrder::flip;
+    // that order and copy a file already in it unchanged. The steps convert
+    // between byte orders only: ascii is no target of theirs.
+    StreamTarget target = StreamTarget::flip;
     // Point clouds and meshes without faces are converted too.
     bool convertWithoutFaces = false;
     // A header the grammar cannot read, a first line other than "ply", or a

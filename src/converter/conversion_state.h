@@ -14,9 +14,9 @@
 struct ConversionState {
     TextValue inputName;
     TextValue outputName;
-    double inputPosition = 0;   // 1-based position of the next read on channel 12
-    double outputPosition = 0;  // 1-based position of the next write on channel 13
-    double lineNumber = 0;      // header line being assembled
+    double inputPosition = 0;  // 1-based position of the next read on channel 12
+    double outputPosition = 0; // 1-based position of the next write on channel 13
+    double lineNumber = 0;     // header line being assembled
     std::int32_t vertexCount = 0;
     std::int32_t faceCount = 0;
     float sectionMarker = 0;      // 1 after the vertex element, 2 after the face element
@@ -25,7 +25,6 @@ struct ConversionState {
     TextValue currentLine;
     FixedText byteBuffer{1};
     FixedText wordReadBuffer{4};
-    FixedText wordWriteBuffer{4};
     // Buffers of the 2- and 8-byte reads of a body converted by its layout.
     FixedText halfWordReadBuffer{2};
     FixedText doubleWordReadBuffer{8};

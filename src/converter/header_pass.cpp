@@ -1,6 +1,7 @@
 #include "converter/header_pass.h"
 
 #include "converter/step_runner.h"
+#include "converter/stream/header_stream.h"
 #include "errors/allocation_site.h"
 #include "text/number_text.h"
 
@@ -18,15 +19,15 @@ namespace {
 
 // Step numbers of the two ways line 2 is rewritten.
 struct FormatRewrite {
-    const char* replacement;
+    PlyFormat replacement; // the line is the streaming engine's for this format
     StepNumber choose, rewind, loop, pick, load, write, advance;
     StepNumber feedLoad, feedWrite, feedAdvance;
 };
 
 constexpr FormatRewrite toBigEndian{
-    "format binary_big_endian 1.0", 149, 150, 151, 152, 153, 154, 155, 157, 158, 159};
+    PlyFormat::binaryBigEndian, 149, 150, 151, 152, 153, 154, 155, 157, 158, 159};
 constexpr FormatRewrite toLittleEndian{
-    "format binary_little_endian 1.0", 162, 163, 164, 165, 166, 167, 168, 170, 171, 172};
+    PlyFormat::binaryLittleEndian, 162, 163, 164, 165, 166, 167, 168, 170, 171, 172};
 
 // Steps 138 and 141-172: line 2 is written over, from where it began, with
 // the format line of the other byte order and a single line feed.
@@ -41,7 +42,7 @@ void rewriteFormatLine(ProgramContext& context, ConversionState& state) {
                                  textDiffers(state.fieldText, "binary_big_endian") == 0);
     check(context, 143);
     const FormatRewrite& rewrite = bigEndianInput ? toLittleEndian : toBigEndian;
-    state.fieldText = rewrite.replacement;
+    state.fieldText = TextValue(formatLineText(rewrite.replacement));
     check(context, rewrite.choose);
     state.outputPosition = state.formatLineStart;
     check(context, rewrite.rewind);
@@ -73,15 +74,9 @@ void rewriteFormatLine(ProgramContext& context, ConversionState& state) {
 // order asked for needs none: both keep their format line and are copied.
 bool formatLineStays(const ConversionState& state) {
     const PlyFormat format = state.header.layout().format;
-    switch (state.policy.target) {
-    case TargetOrder::flip:
-        return format == PlyFormat::ascii;
-    case TargetOrder::little:
-        return format == PlyFormat::ascii || format == PlyFormat::binaryLittleEndian;
-    case TargetOrder::big:
-        return format == PlyFormat::ascii || format == PlyFormat::binaryBigEndian;
-    }
-    return false;
+    return format == PlyFormat::ascii ||
+           (format != PlyFormat::unknown &&
+            streamOutputFormat(format, state.policy.target) == format);
 }
 
 // Steps 175-180: a float property of the vertex element is echoed and counted.

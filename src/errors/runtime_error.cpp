@@ -13,18 +13,12 @@ struct MessageRow {
 
 // Every ordinary number this program raises; any other shows as unprintable.
 constexpr MessageRow messageTable[] = {
-    {5, "Illegal function call"},
-    {6, "Overflow"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {63, "Bad record number"},
-    {64, "Bad file name"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
+    {5, "Illegal function call"},    {6, "Overflow"},
+    {52, "Bad file name or number"}, {53, "File not found"},
+    {54, "Bad file mode"},           {55, "File already open"},
+    {63, "Bad record number"},       {64, "Bad file name"},
+    {68, "Device unavailable"},      {70, "Permission denied"},
+    {75, "Path/File access error"},  {76, "Path not found"},
 };
 
 constexpr const char* unprintableError = "Unprintable error";
@@ -82,12 +76,21 @@ std::string errorDialogText(std::int32_t number, StepNumber step) {
 }
 
 void flushWrites(ErrorState& state) {
-    if (state.flushHook.run != nullptr) {
+    if (state.flushHook.run != nullptr && state.flushHook.owner == std::this_thread::get_id()) {
         state.flushHook.run(state.flushHook.context);
     }
 }
 
 void endWithCriticalError(ErrorState& state, std::int32_t number) {
+    std::thread::id none;
+    if (!state.criticalEnd.compare_exchange_strong(none, std::this_thread::get_id())) {
+        if (none == std::this_thread::get_id()) {
+            std::_Exit(0); // failed again while its box was being shown
+        }
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1)); // the other thread ends it
+        }
+    }
     state.dialog.showNotice(criticalCaption(number), criticalMessage(number));
     // Whatever the steps before wrote must reach the system before the end.
     flushWrites(state);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 using StepNumber = std::uint32_t;
 
@@ -34,9 +35,13 @@ constexpr std::int32_t outOfMemory = 257; // critical, no particular store
 // the user, before the program thread stops and before a critical error ends
 // the process, so that no way out loses what a step wrote. Set up by whoever
 // owns the channels.
+// Only the thread that owns the channels runs it: another thread that ends
+// the process (out of memory on a host thread) leaves them alone, since the
+// owner may be in the middle of a transfer.
 struct FlushHook {
     void (*run)(void* context) = nullptr;
     void* context = nullptr;
+    std::thread::id owner; // the thread that may run it
 };
 
 struct ErrorState {
@@ -58,6 +63,11 @@ struct ErrorState {
     FlushHook flushHook;
     // How the waits of this module sleep; tests may shorten it.
     void (*sleepMs)(int milliseconds) = nullptr;
+    // The thread that shows a critical box and ends the process; set once,
+    // by the first thread to meet a critical error (any thread), read by
+    // any later one, which then waits for the end instead of showing a
+    // second box.
+    std::atomic<std::thread::id> criticalEnd{};
 };
 
 // Thrown by stopProgramThread once the host has begun stopping, and caught
@@ -89,7 +99,10 @@ inline bool errorPending(const ErrorState& state) {
 void raiseError(ErrorState& state, std::int32_t number);
 
 // Shows the critical box for the number, hands written bytes to the system
-// and ends the process with exit code 0.
+// (on the thread that owns the channels) and ends the process with exit code
+// 0. Safe on any thread: only the first thread to get here shows a box; any
+// other waits, blocked, for the process to end, and a second failure on the
+// thread showing the box (memory running out again) ends the process at once.
 [[noreturn]] void endWithCriticalError(ErrorState& state, std::int32_t number);
 
 // Run after a step that left eventFlag set: waits out a pause, stops the

@@ -1,11 +1,9 @@
 #include "files/buffered_file_system.h"
 
 #include "files/memory/page_buffer.h"
-#include "files/work_thread.h"
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 
 // One open file's buffers, shared by every handle on it. The file as the
 // handles see it is the system's file with the unwritten run laid over it.
@@ -13,24 +11,12 @@ struct BufferedFileSystem::SharedFile {
     SharedFile(const FileIdentity& fileIdentity, std::int64_t bufferBytes)
         : identity(fileIdentity), capacity(bufferBytes),
           aheadCapacity(2 * bufferBytes + bufferBytes / aheadSlackShare) {}
-    // No job may still fill a room that goes with the file.
-    ~SharedFile() {
-        if (worker) {
-            worker->takeAll();
-        }
-    }
     SharedFile(const SharedFile&) = delete;
     SharedFile& operator=(const SharedFile&) = delete;
 
-    // The read-ahead holds two write buffers, so that a whole next run of
-    // written bytes can be converted from it while the last one goes to the
-    // system, whatever record the conversion stands in; and a little more.
-    // Each run ends at a value of the record the steps take, somewhere in
-    // it, so from one run to the next the conversion moves a buffer give or
-    // take part of a record: were the read-ahead exactly two buffers, the
-    // second run would often find it a few bytes short, and the refill would
-    // move a whole buffer of bytes still held to its front. With the slack
-    // the second run is served, and the refill keeps only the slack's bytes.
+    // The read-ahead holds two write buffers' worth and a little more, so
+    // that the refill that moves the bytes still held to its front moves
+    // only a few.
     static constexpr std::int64_t aheadSlackShare = 16;
 
     FileIdentity identity;
@@ -54,24 +40,6 @@ struct BufferedFileSystem::SharedFile {
     // A handle that may write; whoever wrote last. Every handle hands the
     // run over before it closes, so this one is open while bytes wait.
     ByteFile* pendingVia = nullptr;
-
-    // The work that fills the runs to come, and the handle that asked for
-    // it; the work fills their rooms on the work thread. That thread is made
-    // the first time work is asked for and lives until the file is closed:
-    // one thread for a whole conversion, however many element passes ask
-    // for work in turn.
-    WorkWhileWriting* work = nullptr;
-    const ByteFile* workOwner = nullptr;
-    std::unique_ptr<WorkThread> worker;
-    // The rooms of the runs to come given to the work, oldest first, one
-    // for each job out; the thread fills them until the job is taken back.
-    struct RunAhead {
-        PageBytes bytes;
-        std::int64_t start = 0;
-    };
-    std::deque<RunAhead> runsAhead;
-    // Buffers of a run's size that nothing uses now.
-    std::vector<PageBytes> freeRuns;
 };
 
 namespace {
@@ -112,92 +80,6 @@ FileFault handOver(SharedFile& shared) {
     const TransferResult result =
         shared.pendingVia->writeAt(shared.pendingStart, shared.pending.get(), shared.pendingLength);
     return settleHandOver(shared, result, shared.pendingLength);
-}
-
-// A run at least this full goes to the system while the work thread does the
-// file's work; smaller ones are not worth the wake-up.
-constexpr std::int64_t overlappedRunShare = 2; // half of the buffer
-
-// Gives the work the room of the run that starts at start, behind the jobs
-// out; false when the thread takes no more.
-bool giveRunAhead(SharedFile& shared, std::int64_t start, bool follows) {
-    PageBytes bytes;
-    if (shared.freeRuns.empty()) {
-        bytes = allocatePageBytes(static_cast<std::size_t>(shared.capacity));
-    } else {
-        bytes = std::move(shared.freeRuns.back());
-        shared.freeRuns.pop_back();
-    }
-    if (!shared.worker->give(*shared.work, start, {bytes.get(), shared.capacity}, follows)) {
-        shared.freeRuns.push_back(std::move(bytes));
-        return false;
-    }
-    shared.runsAhead.push_back({std::move(bytes), start});
-    return true;
-}
-
-// Waits for every job out and lets the runs they filled go. forget: the work
-// is told, so that it drops what it kept for them.
-void letRunsAheadGo(SharedFile& shared, bool forget) {
-    if (shared.runsAhead.empty()) {
-        return;
-    }
-    shared.worker->takeAll();
-    for (SharedFile::RunAhead& run : shared.runsAhead) {
-        shared.freeRuns.push_back(std::move(run.bytes));
-    }
-    shared.runsAhead.clear();
-    if (forget && shared.work != nullptr) {
-        shared.work->forget();
-    }
-}
-
-// The read-ahead is filled up once it holds less than this share of a
-// buffer from where the program reads.
-constexpr std::int64_t refillShare = 2; // half of the buffer
-
-// Hands the full run over, as handOver does, before the next run starts at
-// nextStart. When the file has work, the next run's room was given to the
-// work earlier and is filled by now, or soon: it becomes the run the program
-// writes into, and the one just written goes back to the work as the room
-// of the run after the last one it has; the work thread keeps filling while
-// this thread gives the system the run and goes on. The write stays here,
-// where its result is awaited in any case: the thread that writes goes from
-// run to run, and finds the next one filled, without waiting to be woken.
-// The first run, and any run that does not start where the work expected
-// it, is given to the work now and waited for.
-FileFault handOverWhileWorking(SharedFile& shared, std::int64_t nextStart) {
-    if (shared.work == nullptr || !shared.worker ||
-        shared.pendingLength < shared.capacity / overlappedRunShare) {
-        return handOver(shared);
-    }
-    if (!shared.runsAhead.empty() && shared.runsAhead.front().start != nextStart) {
-        letRunsAheadGo(shared, true);
-    }
-    if (shared.runsAhead.empty() && !giveRunAhead(shared, nextStart, false)) {
-        return handOver(shared);
-    }
-    const FileFault fault = handOver(shared);
-    const bool follows = shared.worker->takeOldest();
-    // The next run takes the buffer the work filled; the one just written
-    // is free again.
-    shared.freeRuns.push_back(std::move(shared.pending));
-    shared.pending = std::move(shared.runsAhead.front().bytes);
-    shared.runsAhead.pop_front();
-    if (!follows) {
-        // The jobs behind it have nothing to follow on from.
-        letRunsAheadGo(shared, false);
-        return fault;
-    }
-    while (shared.worker->jobsOut() < WorkThread::jobDepth) {
-        const std::int64_t start =
-            (shared.runsAhead.empty() ? nextStart : shared.runsAhead.back().start) +
-            shared.capacity;
-        if (!giveRunAhead(shared, start, true)) {
-            break;
-        }
-    }
-    return fault;
 }
 
 // Keeps the read-ahead equal to what the file will hold once the written
@@ -356,31 +238,13 @@ TransferResult writeThrough(SharedFile& shared, ByteFile& file, std::int64_t off
         shared.pendingLength += length;
         return {length, FileFault::none};
     }
-    // While the file has work, a run ends where its room ends: a block that
-    // reaches past that is split there, so that the next run starts where
-    // the work filled it.
-    if (shared.work != nullptr && shared.worker && shared.pendingLength > 0 &&
-        &file == shared.pendingVia && length < shared.capacity && offset >= shared.pendingStart &&
-        offset <= runEnd) {
-        const std::int64_t end = shared.pendingStart + shared.capacity;
-        if (offset < end && offset + length > end) {
-            const std::int64_t head = end - offset;
-            const TransferResult first = writeThrough(shared, file, offset, bytes, head);
-            if (first.fault != FileFault::none || first.bytes < head) {
-                return first;
-            }
-            const TransferResult rest =
-                writeThrough(shared, file, end, bytes + head, length - head);
-            return {head + rest.bytes, rest.fault};
-        }
-    }
     // A block as large as the buffer goes straight to the file, after the
     // bytes held; so does any block once the held bytes failed to go over.
     if (length >= shared.capacity) {
         return writeDirect(shared, file, offset, bytes, length, handOver(shared));
     }
     if (shared.pendingLength > 0 && !joinsRun(shared, offset, length)) {
-        const FileFault fault = handOverWhileWorking(shared, offset);
+        const FileFault fault = handOver(shared);
         if (fault != FileFault::none) {
             return writeDirect(shared, file, offset, bytes, length, fault);
         }
@@ -421,13 +285,10 @@ public:
         return writeThrough(*shared_, *file_, offset, buffer, length);
     }
 
-    // No job is left out meanwhile: a flush comes before the program waits
-    // or stops, and what the work fills must not change under it then.
     FileFault flush() override {
         if (!file_) {
             return FileFault::none;
         }
-        letRunsAheadGo(*shared_, true);
         return handOver(*shared_);
     }
 
@@ -435,7 +296,6 @@ public:
         if (!file_) {
             return;
         }
-        setWorkWhileWriting(nullptr);
         handOver(*shared_);
         file_->close();
         file_.reset();
@@ -443,115 +303,6 @@ public:
     }
 
     FileIdentity identity() const override { return file_ ? file_->identity() : FileIdentity{}; }
-
-    // What a read would serve from the read-ahead: no written bytes may
-    // wait at or after the offset. A read-ahead that holds less than half a
-    // write buffer from the offset on, short of the file's end, is filled up
-    // first, so that sweeps move runs of a buffer or so at a time.
-    MemoryRun heldBytes(std::int64_t offset) override {
-        return heldBytesReaching(offset, shared_ ? shared_->capacity / refillShare : 0);
-    }
-
-    MemoryRun heldBytesReaching(std::int64_t offset, std::int64_t atLeast) override {
-        if (!file_) {
-            return {};
-        }
-        SharedFile& shared = *shared_;
-        if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
-            return {};
-        }
-        const std::int64_t wanted = std::clamp<std::int64_t>(atLeast, 1, shared.aheadCapacity);
-        const bool covered =
-            shared.aheadValid && offset >= shared.aheadStart &&
-            (shared.aheadReachesEnd || shared.aheadStart + shared.aheadLength - offset >= wanted);
-        if (!covered && fillAhead(shared, *file_, offset).fault != FileFault::none) {
-            // The read that meets the fault raises it.
-            shared.aheadValid = false;
-            return {};
-        }
-        const std::int64_t aheadEnd = shared.aheadStart + shared.aheadLength;
-        if (!shared.aheadValid || offset < shared.aheadStart || offset >= aheadEnd) {
-            return {};
-        }
-        return {shared.aheadBuffer.get() + (offset - shared.aheadStart), aheadEnd - offset};
-    }
-
-    // Only room that extends the waiting run. The read-ahead of the same
-    // file is let go: it would have to see the bytes put there.
-    MemoryRun roomAt(std::int64_t offset) override {
-        if (!file_) {
-            return {};
-        }
-        SharedFile& shared = *shared_;
-        shared.aheadValid = false;
-        if (shared.pendingLength > 0 && (offset != shared.pendingStart + shared.pendingLength ||
-                                         shared.pendingVia != file_.get())) {
-            return {};
-        }
-        if (!shared.pending) {
-            shared.pending = allocatePageBytes(static_cast<std::size_t>(shared.capacity));
-        }
-        return {shared.pending.get() + shared.pendingLength,
-                shared.capacity - shared.pendingLength};
-    }
-
-    void keepWritten(std::int64_t offset, std::int64_t length) override {
-        if (!file_ || length <= 0) {
-            return;
-        }
-        SharedFile& shared = *shared_;
-        if (shared.pendingLength == 0) {
-            shared.pendingStart = offset;
-        }
-        shared.pendingLength += length;
-        shared.pendingVia = file_.get();
-    }
-
-    void setWorkWhileWriting(WorkWhileWriting* work) override {
-        if (!file_) {
-            return;
-        }
-        SharedFile& shared = *shared_;
-        if (work != nullptr) {
-            if (work != shared.work) {
-                letRunsAheadGo(shared, true);
-            }
-            shared.work = work;
-            shared.workOwner = this;
-            if (!shared.worker && WorkThread::worthHaving()) {
-                shared.worker = std::make_unique<WorkThread>();
-            }
-        } else if (shared.workOwner == this) {
-            letRunsAheadGo(shared, false);
-            shared.work = nullptr;
-            shared.workOwner = nullptr;
-        }
-    }
-
-    std::unique_ptr<ByteFile> sideReader() override {
-        return file_ ? file_->sideReader() : nullptr;
-    }
-
-    // Taken as a read-ahead only where one would be used: no written bytes
-    // wait at or after the offset.
-    void offerRead(std::int64_t offset, const std::uint8_t* bytes, std::int64_t length) override {
-        if (!file_ || length <= 0) {
-            return;
-        }
-        SharedFile& shared = *shared_;
-        if (shared.pendingLength > 0 && shared.pendingStart + shared.pendingLength > offset) {
-            return;
-        }
-        if (!shared.aheadBuffer) {
-            shared.aheadBuffer = allocatePageBytes(static_cast<std::size_t>(shared.aheadCapacity));
-        }
-        const std::int64_t kept = std::min(length, shared.aheadCapacity);
-        std::memcpy(shared.aheadBuffer.get(), bytes, static_cast<std::size_t>(kept));
-        shared.aheadValid = true;
-        shared.aheadStart = offset;
-        shared.aheadLength = kept;
-        shared.aheadReachesEnd = false;
-    }
 
 private:
     std::shared_ptr<SharedFile> shared_;

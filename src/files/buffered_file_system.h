@@ -4,13 +4,9 @@
 // is filled with plain reads into one reused buffer: a short read is the end
 // of the file, so a file cut short by another process ends sooner and never
 // reads as zeros. Every handle on the same file shares one buffer, so what
-// one handle writes the others read at once. While a file has work to do
-// (WorkWhileWriting), the work fills the rooms of the runs to come on a
-// thread of its own, up to three runs ahead, while the program thread hands
-// full runs of written bytes to the system and goes on; that thread is made
-// the first time work is asked for and ended when the file closes. The
-// program thread waits, blocked, only for a run the work has not yet
-// filled. Program thread only (and the exit path once that thread stopped).
+// one handle writes the others read at once. Blocks of half a buffer or
+// more go straight between the caller's memory and the system. Program
+// thread only (and the exit path once that thread stopped).
 // FIXME: what another process writes to a file open here may go unseen by
 // reads that the read-ahead serves; the program only reads its own files.
 #pragma once
@@ -30,8 +26,7 @@ public:
     static constexpr std::size_t defaultBufferBytes = std::size_t{256} << 10;
 
     // Each open file gets at most twice bufferBytes (and a sixteenth) of
-    // read-ahead and bufferBytes of unwritten bytes (four times that while
-    // work fills the rooms of the three runs to come), whatever its size.
+    // read-ahead and bufferBytes of unwritten bytes, whatever its size.
     explicit BufferedFileSystem(FileSystem& underlying,
                                 std::size_t bufferBytes = defaultBufferBytes);
 

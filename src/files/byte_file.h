@@ -35,38 +35,6 @@ struct FileIdentity {
     }
 };
 
-// Bytes held in memory by a buffered file, for moving many small blocks at
-// once instead of one transfer each.
-struct MemoryRun {
-    std::uint8_t* bytes = nullptr;
-    std::int64_t length = 0;
-};
-
-// Work done on another thread for the runs of written bytes to come, while
-// the program thread hands full runs to the system and goes on. Each job is
-// the room of one run, starting at file offset start, and may be filled
-// ahead of time: only the bytes later named by keepWritten count, so what
-// it fills is used only if those writes land there. While a file has work,
-// its runs are exactly as long as the room given, one after the other: a
-// write that reaches past the end of a run is split there, and the next run
-// starts at that end. A job runs while the program thread does anything
-// else, so the work touches none of what that thread uses (the channels
-// included), reads other files only through a handle of its own, never the
-// file being written, and raises nothing. follows: the run comes straight
-// after the run of the job before, and that job returned true. The result:
-// whether the job after this one can follow on from where this one ended.
-class WorkWhileWriting {
-public:
-    virtual bool run(std::int64_t start, MemoryRun room, bool follows) = 0;
-    // Whatever the jobs done so far left for later will not be used: the
-    // runs they filled were let go. Called on the program thread, with no
-    // job out.
-    virtual void forget() {}
-
-protected:
-    ~WorkWhileWriting() = default;
-};
-
 class ByteFile {
 public:
     virtual ~ByteFile() = default;
@@ -82,33 +50,6 @@ public:
     // only reported by flush), then releases the handle.
     virtual void close() = 0;
     virtual FileIdentity identity() const { return {}; }
-
-    // The bytes of the file from offset on that are held in memory, exactly
-    // as readAt would deliver them; empty when a real read is needed.
-    virtual MemoryRun heldBytes(std::int64_t /*offset*/) { return {}; }
-    // The same, read ahead first where needed so that at least atLeast bytes
-    // are held (as far as the file and the read-ahead's size allow).
-    virtual MemoryRun heldBytesReaching(std::int64_t offset, std::int64_t /*atLeast*/) {
-        return heldBytes(offset);
-    }
-    // Room in memory for bytes written from offset on, taken by the file as
-    // writeAt would take them once keepWritten names them; empty when a
-    // real write is needed.
-    virtual MemoryRun roomAt(std::int64_t /*offset*/) { return {}; }
-    virtual void keepWritten(std::int64_t /*offset*/, std::int64_t /*length*/) {}
-    // Work to do on another thread for the runs of this file's written
-    // bytes to come; null for none, which waits for any job still out. The
-    // write's result is still the result of the transfer that handed the
-    // run over.
-    virtual void setWorkWhileWriting(WorkWhileWriting* /*work*/) {}
-    // A handle of its own on the same file, unbuffered, for reading on
-    // another thread while this one is in use; null where there is none.
-    virtual std::unique_ptr<ByteFile> sideReader() { return nullptr; }
-    // The file's bytes at offset, as a read of this handle would give them
-    // now, read through another handle: kept to serve the reads that come
-    // next, in place of a read ahead. Ignored where reads are not buffered.
-    virtual void offerRead(std::int64_t /*offset*/, const std::uint8_t* /*bytes*/,
-                           std::int64_t /*length*/) {}
 };
 
 enum class FileAccess { readWrite, readOnly, writeOnly };

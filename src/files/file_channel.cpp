@@ -13,15 +13,10 @@ namespace {
 // growing the table without limit. Numbers above it are never open.
 constexpr ChannelNumber highestChannelNumber = 255;
 
-// A reader on a file that another channel writes keeps the file's old bytes
-// ahead of where it reads, this many at a time: enough that whole runs of
-// records are converted from memory in place, small enough to stay in the
-// processor's cache beside the written run.
-constexpr std::int64_t oldBytesAhead = std::int64_t{256} << 10;
 // A bound on the bytes one channel keeps for a reader on the same file.
 // The conversion writes at most a few bytes ahead of where it reads; a
 // writer that runs further ahead than this is seen as it writes.
-constexpr std::int64_t oldByteLimit = 4 * oldBytesAhead;
+constexpr std::int64_t oldByteLimit = std::int64_t{1} << 20;
 
 struct FaultError {
     FileFault fault;
@@ -262,8 +257,10 @@ void advanceReadFrontier(FileChannel& channel, std::int64_t end) {
 // A read by a channel that shares its file: the kept bytes where it has
 // them, the file where it has not; past the end of a run that reached the
 // file's end, the file had ended.
+// advance: the bytes delivered count as read at once; otherwise only when
+// the caller says so (blockTaken).
 TransferResult readSharedFile(FileChannel& channel, std::int64_t offset, std::uint8_t* buffer,
-                              std::int64_t length) {
+                              std::int64_t length, bool advance = true) {
     const std::int64_t keptEnd = oldEnd(channel);
     TransferResult result;
     if (channel.oldLength > 0 && offset >= channel.oldStart && offset + length <= keptEnd) {
@@ -288,7 +285,9 @@ TransferResult readSharedFile(FileChannel& channel, std::int64_t offset, std::ui
             result = {keptEnd - offset, FileFault::none};
         }
     }
-    advanceReadFrontier(channel, offset + result.bytes);
+    if (advance) {
+        advanceReadFrontier(channel, offset + result.bytes);
+    }
     return result;
 }
 
@@ -397,9 +396,6 @@ void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, Fi
     if (result.bytes < length) {
         std::memset(buffer.data() + result.bytes, 0,
                     static_cast<std::size_t>(length - result.bytes));
-        channel->atEnd = true;
-    } else {
-        channel->atEnd = false;
     }
 }
 
@@ -462,8 +458,9 @@ namespace {
 // A channel that a plain transfer at the position would use without raising
 // anything; null otherwise.
 FileChannel* quietChannel(ChannelTable& table, ChannelNumber number, std::int64_t position,
-                          bool forWriting) {
-    if (errorPending(table.errors) || position < 1) {
+                          std::int64_t length, bool forWriting) {
+    if (errorPending(table.errors) || position < 1 || length < 0 ||
+        position - 1 > std::numeric_limits<std::int64_t>::max() - length) {
         return nullptr;
     }
     FileChannel* channel = openChannelOf(table, number);
@@ -473,126 +470,50 @@ FileChannel* quietChannel(ChannelTable& table, ChannelNumber number, std::int64_
     return channel;
 }
 
-// The bytes a reader that shares its file holds from offset on: its kept
-// run, made to reach well ahead first. Only from its read frontier on, once
-// it has read: behind it a read gets the file as it is now, and before its
-// first read nothing is kept for it.
-MemoryRun heldOldBytes(FileChannel& channel, std::int64_t offset) {
-    if (!channel.hasRead || offset < channel.readFrontier) {
-        return {};
-    }
-    dropOldBefore(channel, channel.readFrontier);
-    const bool runOut = channel.oldLength == 0 || offset < channel.oldStart ||
-                        oldEnd(channel) - offset < oldBytesAhead / 2;
-    if (runOut && !channel.oldReachesEnd) {
-        keepOldUpTo(channel, offset, offset + oldBytesAhead);
-    }
-    if (channel.oldLength == 0 || offset < channel.oldStart || offset >= oldEnd(channel)) {
-        return {};
-    }
-    return {const_cast<std::uint8_t*>(oldAt(channel, offset)), oldEnd(channel) - offset};
-}
-
-// How far from offset a channel may write into memory without a read of the
-// file in between: every reader of the file must already keep the old bytes
-// it has yet to reach there.
-std::int64_t keptRoom(ChannelTable& table, const FileChannel& writer, std::int64_t offset,
-                      std::int64_t length) {
-    forEachReader(table, writer, [&](const FileChannel& reader) {
-        const std::int64_t start = std::max(offset, reader.readFrontier);
-        std::int64_t limit = start; // unkept bytes from here on
-        if (reader.oldLength > 0 && reader.oldStart <= start) {
-            limit = reader.oldReachesEnd ? offset + length : oldEnd(reader);
-        } else if (reader.oldLength == 0 && reader.oldReachesEnd && start >= reader.oldStart) {
-            limit = offset + length; // past the end the file had
-        }
-        length = std::clamp<std::int64_t>(limit - offset, 0, length);
-    });
-    return length;
-}
-
 } // namespace
 
-MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t position) {
-    FileChannel* channel = quietChannel(table, number, position, false);
+std::int64_t readBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                       std::uint8_t* bytes, std::int64_t length) {
+    FileChannel* channel = quietChannel(table, number, position, length, false);
     if (channel == nullptr) {
-        return {};
+        return -1;
     }
-    return channel->sharesFile ? heldOldBytes(*channel, position - 1)
-                               : channel->handle->heldBytes(position - 1);
+    const std::int64_t offset = position - 1;
+    const TransferResult result = channel->sharesFile
+                                      ? readSharedFile(*channel, offset, bytes, length, false)
+                                      : channel->handle->readAt(offset, bytes, length);
+    if (result.fault != FileFault::none) {
+        return -1;
+    }
+    channel->position = offset + result.bytes;
+    return result.bytes;
 }
 
-MemoryRun heldBytesReaching(ChannelTable& table, ChannelNumber number, std::int64_t position,
-                            std::int64_t atLeast) {
-    FileChannel* channel = quietChannel(table, number, position, false);
+bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                const std::uint8_t* bytes, std::int64_t length) {
+    FileChannel* channel = quietChannel(table, number, position, length, true);
     if (channel == nullptr) {
-        return {};
+        return false;
     }
-    return channel->sharesFile ? heldOldBytes(*channel, position - 1)
-                               : channel->handle->heldBytesReaching(position - 1, atLeast);
+    const std::int64_t offset = position - 1;
+    if (channel->sharesFile) {
+        keepBytesForReaders(table, *channel, offset, length);
+    }
+    const TransferResult result = channel->handle->writeAt(offset, bytes, length);
+    if (result.fault != FileFault::none || result.bytes < length) {
+        return false;
+    }
+    channel->position = offset + result.bytes;
+    return true;
 }
 
-void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
-               std::int64_t count) {
-    FileChannel* channel = quietChannel(table, number, position, false);
+void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                std::int64_t count) {
+    FileChannel* channel = quietChannel(table, number, position, count, false);
     if (channel != nullptr && count > 0) {
         channel->position = position - 1 + count;
-        channel->atEnd = false;
         if (channel->sharesFile) {
             advanceReadFrontier(*channel, position - 1 + count);
         }
-    }
-}
-
-MemoryRun roomForBytes(ChannelTable& table, ChannelNumber number, std::int64_t position) {
-    FileChannel* channel = quietChannel(table, number, position, true);
-    if (channel == nullptr) {
-        return {};
-    }
-    MemoryRun room = channel->handle->roomAt(position - 1);
-    if (channel->sharesFile) {
-        room.length = keptRoom(table, *channel, position - 1, room.length);
-    }
-    return room;
-}
-
-void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
-              std::int64_t count) {
-    FileChannel* channel = quietChannel(table, number, position, true);
-    if (channel != nullptr && count > 0) {
-        if (channel->sharesFile) {
-            // Within the room given, the readers already keep every byte
-            // this overwrites: nothing is read here.
-            keepBytesForReaders(table, *channel, position - 1, count);
-        }
-        channel->handle->keepWritten(position - 1, count);
-        channel->position = position - 1 + count;
-    }
-}
-
-void setWorkWhileWriting(ChannelTable& table, ChannelNumber number, WorkWhileWriting* work) {
-    FileChannel* channel = openChannelOf(table, number);
-    if (channel == nullptr) {
-        return;
-    }
-    if (work != nullptr && (channel->sharesFile || !channel->canWrite)) {
-        return;
-    }
-    channel->handle->setWorkWhileWriting(work);
-}
-
-std::unique_ptr<ByteFile> sideReader(ChannelTable& table, ChannelNumber number) {
-    FileChannel* channel = openChannelOf(table, number);
-    if (channel == nullptr || channel->sharesFile || !channel->canRead) {
-        return nullptr;
-    }
-    return channel->handle->sideReader();
-}
-
-void offerRead(ChannelTable& table, ChannelNumber number, std::int64_t position,
-               const std::uint8_t* bytes, std::int64_t length) {
-    FileChannel* channel = quietChannel(table, number, position, false);
-    if (channel != nullptr && !channel->sharesFile && length > 0) {
-        channel->handle->offerRead(position - 1, bytes, length);
     }
 }

@@ -23,7 +23,6 @@ struct FileChannel {
     bool canRead = false;
     bool canWrite = false;
     std::int64_t position = 0; // zero-based offset of the next byte
-    bool atEnd = false;        // set by a short read; nothing reads it
     std::unique_ptr<ByteFile> handle;
 
     // When another open channel reaches the same file (a file converted in
@@ -77,35 +76,19 @@ void closeAllChannels(ChannelTable& table);
 // Hands every open channel's written bytes to the system, whatever is pending.
 void flushAllChannels(ChannelTable& table);
 
-// For moving many small blocks at once. The bytes a channel holds in memory
-// from the position on, exactly as readAt would read them, and the room it
-// has for bytes written from the position on; both empty whenever plain
-// transfers are needed (an error pending, no access, nothing in memory). The
-// bytes taken or put are then named, and the channel ends up as if they had
-// been read or written block by block. Channels that share their file (a
-// conversion in place) move bytes this way too: the reader's bytes come
-// from the run it keeps, read ahead of the writes, and the writer's room
-// never reaches past what every reader of the file has kept.
-MemoryRun heldBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);
-// The same, read ahead first where the channel can, so that at least
-// atLeast bytes are held.
-MemoryRun heldBytesReaching(ChannelTable& table, ChannelNumber number, std::int64_t position,
-                            std::int64_t atLeast);
-void tookBytes(ChannelTable& table, ChannelNumber number, std::int64_t position,
-               std::int64_t count);
-MemoryRun roomForBytes(ChannelTable& table, ChannelNumber number, std::int64_t position);
-void putBytes(ChannelTable& table, ChannelNumber number, std::int64_t position, std::int64_t count);
-// Work to do while the channel's full runs of written bytes go to the
-// system (see WorkWhileWriting); null ends it. Only a channel that moves
-// bytes through memory takes it: one that can write and shares its file
-// with no other channel.
-void setWorkWhileWriting(ChannelTable& table, ChannelNumber number, WorkWhileWriting* work);
-// For work on another thread: a handle of its own on the file a channel
-// reads, when the channel can read and shares its file with no other
-// channel; null otherwise.
-std::unique_ptr<ByteFile> sideReader(ChannelTable& table, ChannelNumber number);
-// Bytes of the channel's file from the position on, read through such a
-// handle: the channel serves its next reads from them, as from its own read
-// ahead. Nothing moves; ignored where heldBytes would give nothing.
-void offerRead(ChannelTable& table, ChannelNumber number, std::int64_t position,
-               const std::uint8_t* bytes, std::int64_t length);
+// Block transfers for a pass that moves many values at once: one positioned
+// transfer of the whole block, which raises nothing. Where a plain transfer
+// would raise (an error pending, no access, a fault, a short write) the
+// block fails, and the caller makes the transfers again by its numbered
+// steps, which raise at their own step. A channel that shares its file (a
+// conversion in place) reads each byte as it was before the other channel
+// wrote over it, as readAt does. readBlock gives the bytes delivered (fewer
+// than asked only at the end of the file), or -1 when it failed. Of those,
+// only the ones named by blockTaken count as read: the others may be read
+// again, as the file still held them, after the output was written.
+std::int64_t readBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                       std::uint8_t* bytes, std::int64_t length);
+void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                std::int64_t count);
+bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                const std::uint8_t* bytes, std::int64_t length);

@@ -99,19 +99,6 @@ public:
 
     FileIdentity identity() const override { return identity_; }
 
-    // A descriptor of its own: reads at explicit offsets share nothing with
-    // this one's.
-    std::unique_ptr<ByteFile> sideReader() override {
-        if (descriptor_ < 0) {
-            return nullptr;
-        }
-        const int copy = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) {
-            return nullptr;
-        }
-        return std::make_unique<PosixByteFile>(copy, identity_);
-    }
-
 private:
     int descriptor_;
     FileIdentity identity_;

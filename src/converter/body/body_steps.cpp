@@ -30,15 +30,23 @@ FixedText& readBufferFor(ConversionState& state, int size) {
 } // namespace
 
 bool convertValue(ProgramContext& context, ConversionState& state, int size,
-                  const ValueSteps& steps, std::uint8_t* asRead) {
+                  const ValueSteps& steps, std::uint8_t* asRead, const std::uint8_t** given) {
     FixedText& readBuffer = readBufferFor(state, size);
-    const std::int64_t at = channelPosition(state.inputPosition);
-    readAt(context.channels, inputChannel, at, readBuffer);
-    // After a failed read the value goes on as the read left it, as if it
-    // had worked; only a read that met the end of the input stops the pass.
-    const bool failed = errorPending(context.errors);
-    const std::int64_t delivered =
-        failed ? size : std::clamp<std::int64_t>(step::bytesDelivered(context.channels, inputChannel, at), 0, size);
+    std::int64_t delivered = size;
+    if (given != nullptr && *given != nullptr) {
+        std::copy_n(*given, size, readBuffer.data());
+        *given += size;
+    } else {
+        const std::int64_t at = channelPosition(state.inputPosition);
+        readAt(context.channels, inputChannel, at, readBuffer);
+        // After a failed read the value goes on as the read left it, as if
+        // it had worked; only a read that met the end of the input stops
+        // the pass.
+        if (!errorPending(context.errors)) {
+            delivered = std::clamp<std::int64_t>(
+                step::bytesDelivered(context.channels, inputChannel, at), 0, size);
+        }
+    }
     check(context, steps.read);
     if (delivered < size) {
         if (delivered > 0) {
@@ -82,7 +90,7 @@ void reportBodyEnd(ProgramContext& context, ConversionState& state, std::string_
     state.bodyCutShort = true;
     state.bodyEndElement = element;
     state.bodyEndRecord = record;
-    step::printLine(context, {"BODY ENDS EARLY IN ", TextValue(element), " RECORD ",
-                              step::numberItem(record)});
+    step::printLine(
+        context, {"BODY ENDS EARLY IN ", TextValue(element), " RECORD ", step::numberItem(record)});
     check(context, 298);
 }

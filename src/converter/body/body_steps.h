@@ -22,9 +22,12 @@ inline constexpr ValueSteps listCountSteps{259, 260, 263, 264, 264, 261, 262};
 // One value of size bytes (1 to 8) read at inputPosition and written at
 // outputPosition with its bytes reversed; asRead, when given, gets the bytes
 // as they were read. False when the input ends inside the value: the bytes
-// there were are then written as they came, and nothing after them.
+// there were are then written as they came, and nothing after them. When
+// given points to bytes read already, the value is those bytes (and given
+// moves past them) instead of a read.
 bool convertValue(ProgramContext& context, ConversionState& state, int size,
-                  const ValueSteps& steps, std::uint8_t* asRead = nullptr);
+                  const ValueSteps& steps, std::uint8_t* asRead = nullptr,
+                  const std::uint8_t** given = nullptr);
 
 // Steps 267-268: a face whose corner count (state.listCount) is not 3 is
 // named on the screen with its number (state.innerIndex), and converted

@@ -5,7 +5,8 @@
 #include "converter/step_runner.h"
 #include "text/number_text.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <optional>
 
 using step::check;
 
@@ -16,14 +17,18 @@ constexpr const char* vertexRecordName = "vertex";
 constexpr const char* faceRecordName = "face";
 
 // Steps 259-286: the count byte copied as it is, then that many indices.
-// False when the input ended inside the face.
-bool convertFace(ProgramContext& context, ConversionState& state) {
+// False when the input ended inside the face. given, listNamed: as
+// RecordSteps::takeRecord has them.
+bool convertFace(ProgramContext& context, ConversionState& state, const std::uint8_t** given,
+                 bool listNamed) {
     std::uint8_t countByte = 0;
-    if (!convertValue(context, state, 1, listCountSteps, &countByte)) {
+    if (!convertValue(context, state, 1, listCountSteps, &countByte, given)) {
         return false;
     }
     state.listCount = static_cast<float>(countByte);
-    nameFaceNotTriangle(context, state);
+    if (!listNamed) {
+        nameFaceNotTriangle(context, state);
+    }
 
     // The corner loop counts in single precision, as the count byte does.
     const double end = state.listCount;
@@ -31,7 +36,7 @@ bool convertFace(ProgramContext& context, ConversionState& state) {
     check(context, 270);
     while (running <= end) {
         state.cornerIndex = static_cast<float>(running);
-        if (!convertValue(context, state, 4, faceValueSteps)) {
+        if (!convertValue(context, state, 4, faceValueSteps, nullptr, given)) {
             return false;
         }
         running = static_cast<double>(state.cornerIndex) + 1.0;
@@ -39,106 +44,114 @@ bool convertFace(ProgramContext& context, ConversionState& state) {
     return true;
 }
 
-// Runs of whole vertices and triangles go through sweeps (body_sweep.h); a
-// face that is not a triangle is left to the steps, which report it.
-void reverseWords(const std::uint8_t* from, std::uint8_t* to, std::int64_t words) {
-    for (std::int64_t word = 0; word < words; ++word, from += 4, to += 4) {
-        to[0] = from[3];
-        to[1] = from[2];
-        to[2] = from[1];
-        to[3] = from[0];
-    }
-}
-
-// Whole vertices, up to the given number; gives how many were converted.
-std::int64_t sweepVertices(ProgramContext& context, ConversionState& state, std::int64_t vertices,
-                           std::int64_t valuesPerVertex) {
-    constexpr std::int64_t mostValues = 1 << 16;
-    if (valuesPerVertex <= 0 || valuesPerVertex > mostValues) {
-        return 0;
-    }
-    const Sweep sweep = startSweep(context, state);
-    const std::int64_t vertexBytes = 4 * valuesPerVertex;
-    const std::int64_t fit = std::min(vertices, sweep.length / vertexBytes);
-    std::int64_t done = 0;
-    for (; done < fit && !eventWaiting(context); ++done) {
-        reverseWords(sweep.from + done * vertexBytes, sweep.to + done * vertexBytes, valuesPerVertex);
-    }
-    endSweep(context, state, done * vertexBytes);
-    return done;
-}
-
-// Whole triangles, up to the given number; gives how many were converted.
-std::int64_t sweepTriangles(ProgramContext& context, ConversionState& state, std::int64_t faces) {
-    constexpr std::int64_t triangleBytes = 1 + 3 * 4;
-    const Sweep sweep = startSweep(context, state);
-    const std::int64_t fit = std::min(faces, sweep.length / triangleBytes);
-    std::int64_t done = 0;
-    for (; done < fit && !eventWaiting(context); ++done) {
-        const std::uint8_t* from = sweep.from + done * triangleBytes;
-        if (from[0] != 3) {
-            break; // the steps report it
-        }
-        std::uint8_t* to = sweep.to + done * triangleBytes;
-        to[0] = from[0];
-        reverseWords(from + 1, to + 1, 3);
-    }
-    endSweep(context, state, done * triangleBytes);
-    return done;
-}
-
 // Step 220 for one vertex: each of its values reversed. False when the
 // input ended inside the vertex.
-bool convertVertex(ProgramContext& context, ConversionState& state, std::int64_t values) {
+bool convertVertex(ProgramContext& context, ConversionState& state, std::int64_t values,
+                   const std::uint8_t** given) {
     check(context, 220);
     bool whole = true;
     step::countedLoop(state.innerIndex, values, [&] {
-        whole = whole && convertValue(context, state, 4, vertexValueSteps);
+        whole = whole && convertValue(context, state, 4, vertexValueSteps, nullptr, given);
     });
     return whole;
 }
 
-std::int32_t low32(std::int64_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+std::int32_t low32(std::uint64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
+
+// The two records as the fixed columns see them, for the blocks: a vertex of
+// 4-byte values, a face of a count byte and 4-byte indices. Every value is
+// reversed whatever its type, so any 4-byte type serves.
+PlyElement vertexElement(std::int64_t count, std::int64_t values) {
+    PlyElement element{vertexRecordName, static_cast<std::uint64_t>(count), {}};
+    element.properties.assign(static_cast<std::size_t>(values),
+                              PlyProperty{"value", PlyType::float32, false, PlyType::uint8});
+    return element;
+}
+
+PlyElement faceElement(std::int64_t count) {
+    return {faceRecordName,
+            static_cast<std::uint64_t>(count),
+            {PlyProperty{"corners", PlyType::int32, true, PlyType::uint8}}};
+}
+
+class VertexSteps final : public RecordSteps {
+public:
+    VertexSteps(ProgramContext& context, ConversionState& state, std::int64_t values)
+        : context_(context), state_(state), values_(values) {}
+
+    bool takeRecord(std::uint64_t record, const std::uint8_t*& given, bool) override {
+        state_.vertexIndex = low32(record);
+        if (!convertVertex(context_, state_, values_, given != nullptr ? &given : nullptr)) {
+            reportBodyEnd(context_, state_, vertexRecordName, static_cast<std::int64_t>(record));
+            return false;
+        }
+        return true;
+    }
+    void nameList(std::uint64_t, std::uint64_t) override {}
+    void sweptThrough(std::uint64_t record) override { state_.vertexIndex = low32(record); }
+
+private:
+    ProgramContext& context_;
+    ConversionState& state_;
+    std::int64_t values_;
+};
+
+class FaceSteps final : public RecordSteps {
+public:
+    FaceSteps(ProgramContext& context, ConversionState& state) : context_(context), state_(state) {}
+
+    bool takeRecord(std::uint64_t record, const std::uint8_t*& given, bool listNamed) override {
+        state_.innerIndex = low32(record);
+        if (!convertFace(context_, state_, given != nullptr ? &given : nullptr, listNamed)) {
+            reportBodyEnd(context_, state_, faceRecordName, static_cast<std::int64_t>(record));
+            return false;
+        }
+        return true;
+    }
+    void nameList(std::uint64_t record, std::uint64_t count) override {
+        state_.innerIndex = low32(record);
+        state_.listCount = static_cast<float>(count);
+        nameFaceNotTriangle(context_, state_);
+    }
+    void sweptThrough(std::uint64_t record) override { state_.innerIndex = low32(record); }
+
+private:
+    ProgramContext& context_;
+    ConversionState& state_;
+};
 
 } // namespace
 
 void BodyPass(ProgramContext& context, ConversionState& state) {
-    // The two counted loops run by hand so that sweeps can take over runs of
-    // records; the counters end as the loops would leave them.
     check(context, 218);
     const std::int64_t vertexEnd = state.vertexCount;
     const std::int64_t values = roundToInteger(state.floatPropertyCount);
-    for (std::int64_t running = 1; running <= vertexEnd;) {
-        const std::int64_t swept = sweepVertices(context, state, vertexEnd - running + 1, values);
-        if (swept > 0) {
-            running += swept;
-            state.vertexIndex = low32(running - 1);
-            continue;
-        }
-        state.vertexIndex = low32(running);
-        if (!convertVertex(context, state, values)) {
-            reportBodyEnd(context, state, vertexRecordName, running);
+    // A vertex of more values than a block holds goes by the steps alone,
+    // and so does one of no values, which takes no bytes.
+    constexpr std::int64_t mostValues = 1 << 16;
+    if (vertexEnd > 0 && values > 0 && values <= mostValues) {
+        VertexSteps steps(context, state, values);
+        if (!sweepElement(context, state, vertexElement(vertexEnd, values), true, std::nullopt,
+                          steps)) {
             return;
         }
-        running = static_cast<std::int64_t>(state.vertexIndex) + 1;
+    } else {
+        for (std::int64_t running = 1; running <= vertexEnd;) {
+            state.vertexIndex = low32(static_cast<std::uint64_t>(running));
+            if (!convertVertex(context, state, values, nullptr)) {
+                reportBodyEnd(context, state, vertexRecordName, running);
+                return;
+            }
+            running = static_cast<std::int64_t>(state.vertexIndex) + 1;
+        }
     }
 
     check(context, 258);
     const std::int64_t faceEnd = state.faceCount;
-    for (std::int64_t running = 1; running <= faceEnd;) {
-        const std::int64_t swept = sweepTriangles(context, state, faceEnd - running + 1);
-        if (swept > 0) {
-            running += swept;
-            state.innerIndex = low32(running - 1);
-            continue;
-        }
-        state.innerIndex = low32(running);
-        if (!convertFace(context, state)) {
-            reportBodyEnd(context, state, faceRecordName, running);
-            return;
-        }
-        running = static_cast<std::int64_t>(state.innerIndex) + 1;
+    if (faceEnd > 0) {
+        FaceSteps steps(context, state);
+        sweepElement(context, state, faceElement(faceEnd), true, std::size_t{0}, steps);
     }
 }

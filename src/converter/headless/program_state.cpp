@@ -9,10 +9,10 @@ void handOverWrites(void* channels) {
 } // namespace
 
 ProgramState::ProgramState(ErrorDialog& dialog, FileSystem& files)
-    : errors(flags, dialog), console(screen, keys, errors), channels(errors, files),
-      context{flags, errors, console, channels} {
+    : errors(flags, dialog), console(screen, keys, errors),
+      channels(errors, files), context{flags, errors, console, channels} {
     // Every wait and every way out hands the written bytes over first.
-    errors.flushHook = {handOverWrites, &channels};
+    errors.flushHook = {handOverWrites, &channels, std::this_thread::get_id()};
 }
 
 std::string ProgramState::row(int number) const {

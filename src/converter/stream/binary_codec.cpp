@@ -8,6 +8,7 @@
 #include "converter/stream/binary_codec.h"
 
 #include "converter/stream/output_room.h"
+#include "converter/swap/list_count.h"
 #include "converter/swap/record_swapper.h"
 #include "converter/swap/swap_kernels.h"
 
@@ -41,29 +42,21 @@ bool isSignedType(PlyType type) {
     return type == PlyType::int8 || type == PlyType::int16 || type == PlyType::int32;
 }
 
-std::uint64_t countValue(const std::uint8_t* at, unsigned size, bool bigEndian) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < size; ++i) {
-        value = (value << 8) | at[bigEndian ? i : size - 1 - i];
-    }
-    return value;
-}
-
 // A count of a signed type whose sign bit is set.
 bool negativeCount(const std::uint8_t* at, unsigned size, bool bigEndian) {
     return (at[bigEndian ? 0 : size - 1] & 0x80) != 0;
 }
 
-class BinaryCodec final : public ElementCodec {
+class BinaryCodec final : public BinaryRecordCodec {
 public:
-    BinaryCodec(const PlyElement& element, bool inputBigEndian, bool reverse)
+    BinaryCodec(const PlyElement& element, bool inputBigEndian, bool reverse, bool signedCounts)
         : element_(element), bigEndian_(inputBigEndian), reverse_(reverse),
           kernels_(swapKernels()) {
         WalkStep step;
         for (const PlyProperty& property : element.properties) {
             Field field;
             field.isList = property.isList;
-            field.signedCount = property.isList && isSignedType(property.countType);
+            field.signedCount = signedCounts && property.isList && isSignedType(property.countType);
             field.size = static_cast<std::uint8_t>(plyTypeSize(property.type));
             field.countSize = static_cast<std::uint8_t>(plyTypeSize(property.countType));
             fields_.push_back(field);
@@ -118,6 +111,36 @@ public:
     bool finished() const override { return done_ == element_.count; }
     std::uint64_t recordsDone() const override { return done_; }
 
+    std::size_t convertWholeRecords(std::span<const std::uint8_t> input, OutputSink& out) override {
+        stopped_ = false;
+        OutputRoom room(out);
+        const std::size_t at = wholeRecords(input.data(), input.size(), room);
+        room.handOver();
+        return at;
+    }
+
+    void watchListCount(std::size_t property, std::uint64_t expected) override {
+        if (property < fields_.size() && fields_[property].isList) {
+            watched_ = property;
+            expectedCount_ = expected;
+            if (!swapper_) {
+                swapper_ = std::make_unique<RecordSwapper>(element_, bigEndian_);
+            }
+        }
+    }
+
+    bool stoppedAtCount(std::uint64_t& count) const override {
+        count = stoppedCount_;
+        return stopped_;
+    }
+
+    void letStoppedRecordThrough() override { letThrough_ = stopped_; }
+
+    void recordsTakenElsewhere(std::uint64_t records) override {
+        done_ = std::min(element_.count, done_ + records);
+        letThrough_ = false;
+    }
+
 private:
     [[noreturn]] void negativeCountError(std::uint64_t record) const {
         throw PlyContentError("negative list count: in element '" + element_.name + "', record " +
@@ -141,7 +164,7 @@ private:
             if (step.signedCount && negativeCount(from + offset, step.countSize, bigEndian_)) {
                 negativeCountError(record);
             }
-            const std::uint64_t items = countValue(from + offset, step.countSize, bigEndian_);
+            const std::uint64_t items = readListCount(from + offset, step.countSize, bigEndian_);
             offset += step.countSize;
             // Counts take at most 4 bytes: no product overflows.
             if (items * step.itemSize > length - offset) {
@@ -160,7 +183,25 @@ private:
         while (at < length && done_ < element_.count) {
             std::uint8_t* to = room.need(length - at);
             const std::size_t span = std::min(length - at, room.free());
-            const std::uint64_t left = element_.count - done_;
+            std::uint64_t left = element_.count - done_;
+            if (watched_ != noWatch) {
+                std::uint64_t count = 0;
+                if (!swapper_->listCount(from + at, static_cast<std::int64_t>(span), watched_,
+                                         count)) {
+                    break;
+                }
+                if (count != expectedCount_) {
+                    if (!letThrough_) {
+                        stopped_ = true;
+                        stoppedCount_ = count;
+                        break;
+                    }
+                    left = 1;
+                }
+                if (!reverse_) {
+                    left = 1; // a copy's walk does not stop at another count
+                }
+            }
             std::uint64_t records = 0;
             std::uint64_t bytes = 0;
             if (reverse_) {
@@ -186,6 +227,7 @@ private:
             room.advance(bytes);
             at += bytes;
             done_ += records;
+            letThrough_ = false;
         }
         return at;
     }
@@ -233,7 +275,7 @@ private:
                 negativeCountError(done_ + found + 1);
             }
             const std::uint64_t items =
-                countSize == 1 ? *count : countValue(count, countSize, bigEndian_);
+                countSize == 1 ? *count : readListCount(count, countSize, bigEndian_);
             const std::uint64_t size = least + items * itemSize;
             if (size > length - at) {
                 break;
@@ -319,7 +361,7 @@ private:
                 if (field.signedCount && negativeCount(carry_, size, bigEndian_)) {
                     negativeCountError(done_ + 1);
                 }
-                itemsLeft_ = countValue(carry_, size, bigEndian_);
+                itemsLeft_ = readListCount(carry_, size, bigEndian_);
                 countRead_ = true;
             } else if (field.isList) {
                 --itemsLeft_;
@@ -342,6 +384,15 @@ private:
     std::unique_ptr<RecordSwapper> swapper_; // only when reversing
     std::uint64_t done_ = 0;                 // whole records converted
 
+    // The watched list (convertWholeRecords only), and a stop before a
+    // record whose list holds another count.
+    static constexpr std::size_t noWatch = static_cast<std::size_t>(-1);
+    std::size_t watched_ = noWatch;
+    std::uint64_t expectedCount_ = 0;
+    bool stopped_ = false;
+    std::uint64_t stoppedCount_ = 0;
+    bool letThrough_ = false; // the next record goes through whatever its count
+
     // The record in progress, when a piece cut it.
     bool inRecord_ = false;
     std::size_t field_ = 0;  // the property being converted
@@ -355,5 +406,12 @@ private:
 
 std::unique_ptr<ElementCodec> makeBinaryCodec(const PlyElement& element, PlyFormat from,
                                               PlyFormat to, BodyPlace&) {
-    return std::make_unique<BinaryCodec>(element, from == PlyFormat::binaryBigEndian, from != to);
+    return std::make_unique<BinaryCodec>(element, from == PlyFormat::binaryBigEndian, from != to,
+                                         true);
+}
+
+std::unique_ptr<BinaryRecordCodec> makeBinaryRecordCodec(const PlyElement& element, PlyFormat from,
+                                                         PlyFormat to, bool signedCounts) {
+    return std::make_unique<BinaryCodec>(element, from == PlyFormat::binaryBigEndian, from != to,
+                                         signedCounts);
 }

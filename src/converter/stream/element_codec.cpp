@@ -51,3 +51,13 @@ std::unique_ptr<ElementCodec> makeElementCodec(const PlyElement& element, PlyFor
     }
     return row->make(element, from, to, place);
 }
+
+std::string plyProblem::notPly() {
+    return "not a PLY file: the first line is not 'ply'";
+}
+
+std::string plyProblem::bodyEndsEarly(std::string_view element, std::uint64_t record,
+                                      std::uint64_t afterByte) {
+    return "the body ends early: in element '" + std::string(element) + "', record " +
+           std::to_string(record) + ", after byte " + std::to_string(afterByte);
+}

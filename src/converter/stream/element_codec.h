@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // A file that is not a PLY file the conversion can read: a header outside
 // the grammar, or a body the header does not describe. The message names the
@@ -21,6 +22,13 @@ class PlyContentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The words of the problems that more than one face reports.
+namespace plyProblem {
+std::string notPly();
+// A binary body shorter than its header says: where it ended.
+std::string bodyEndsEarly(std::string_view element, std::uint64_t record, std::uint64_t afterByte);
+} // namespace plyProblem
 
 // Where converted bytes go: room at the write position, handed over to
 // whoever writes it out when full.

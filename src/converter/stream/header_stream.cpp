@@ -16,29 +16,20 @@ namespace {
 
 struct FormatWord {
     PlyFormat format;
-    const char* line; // the output's line 2
+    std::string_view line; // the output's line 2, without its line feed
 };
 
 constexpr FormatWord formatLines[] = {
-    {PlyFormat::ascii, "format ascii 1.0\n"},
-    {PlyFormat::binaryBigEndian, "format binary_big_endian 1.0\n"},
-    {PlyFormat::binaryLittleEndian, "format binary_little_endian 1.0\n"},
+    {PlyFormat::ascii, "format ascii 1.0"},
+    {PlyFormat::binaryBigEndian, "format binary_big_endian 1.0"},
+    {PlyFormat::binaryLittleEndian, "format binary_little_endian 1.0"},
 };
-
-const char* formatLine(PlyFormat format) {
-    for (const FormatWord& entry : formatLines) {
-        if (entry.format == format) {
-            return entry.line;
-        }
-    }
-    return "";
-}
 
 constexpr std::string_view plyWord = "ply";
 constexpr std::string_view endWord = "end_header";
 
 [[noreturn]] void notPly() {
-    throw PlyContentError("not a PLY file: the first line is not 'ply'");
+    throw PlyContentError(plyProblem::notPly());
 }
 
 // The line as the header's end is looked for: without one final carriage
@@ -60,6 +51,15 @@ void putText(OutputRoom& room, std::string_view text) {
 }
 
 } // namespace
+
+std::string_view formatLineText(PlyFormat format) {
+    for (const FormatWord& entry : formatLines) {
+        if (entry.format == format) {
+            return entry.line;
+        }
+    }
+    return {};
+}
 
 PlyFormat streamOutputFormat(PlyFormat input, StreamTarget target) {
     switch (target) {
@@ -176,8 +176,7 @@ void HeaderStream::completeLine(OutputRoom& room) {
     if (lineNumber_ == 2 && outputFormat_ != layout.format) {
         // The line keeps its own line end, so that a header of CRLF lines
         // stays one and two conversions give the file back.
-        const std::string_view format = formatLine(outputFormat_);
-        putText(room, format.substr(0, format.size() - 1));
+        putText(room, formatLineText(outputFormat_));
         putText(room, line.ends_with('\r') ? "\r\n" : "\n");
     } else {
         putText(room, line);

@@ -14,9 +14,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 // The encoding a file of format input is converted into.
 PlyFormat streamOutputFormat(PlyFormat input, StreamTarget target);
+// The output's line 2 for a file of that format, without its line feed
+// ("format binary_little_endian 1.0"); empty for an unknown format.
+std::string_view formatLineText(PlyFormat format);
 
 class HeaderStream {
 public:

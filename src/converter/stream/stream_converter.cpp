@@ -137,10 +137,8 @@ struct StreamConverter::State {
                                   " record " + std::to_string(codec->recordsDone() + 1));
         }
         if (phase == Phase::body) {
-            throw PlyContentError("the body ends early: in element '" +
-                                  layout().elements[element].name + "', record " +
-                                  std::to_string(codec->recordsDone() + 1) + ", after byte " +
-                                  std::to_string(read));
+            throw PlyContentError(plyProblem::bodyEndsEarly(layout().elements[element].name,
+                                                            codec->recordsDone() + 1, read));
         }
     }
 };

@@ -8,6 +8,8 @@
 // only makes it too long for any buffer.
 #include "converter/swap/record_swapper.h"
 
+#include "converter/swap/list_count.h"
+
 #include "converter/swap/scalar_swap.h"
 #include "converter/swap/swap_kernels.h"
 #include "converter/swap/swap_plan.h"
@@ -40,15 +42,6 @@ std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
 std::uint64_t multiplySaturated(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     return __builtin_mul_overflow(a, b, &product) ? saturated : product;
-}
-
-// A count as the unsigned integer its bytes make in the input's order.
-std::uint64_t readCount(const std::uint8_t* at, unsigned size, bool bigEndian) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < size; ++i) {
-        value = (value << 8) | at[bigEndian ? i : size - 1 - i];
-    }
-    return value;
 }
 
 // How many of the whole records within `bytes` bytes at from have the
@@ -158,7 +151,7 @@ struct RecordSwapper::Plans {
                 return false;
             }
             const std::uint64_t count =
-                readCount(from + offset, property.countSize, inputBigEndian);
+                readListCount(from + offset, property.countSize, inputBigEndian);
             if (listCounts != nullptr) {
                 listCounts->push_back(count);
             }
@@ -226,7 +219,7 @@ bool RecordSwapper::listCount(const std::uint8_t* from, std::int64_t length, std
     if (offset > available || available - offset < countSize) {
         return false;
     }
-    count = readCount(from + offset, countSize, inputBigEndian_);
+    count = readListCount(from + offset, countSize, inputBigEndian_);
     return true;
 }
 

@@ -60,19 +60,6 @@ std::size_t readSome(int descriptor, std::uint8_t* buffer, std::size_t length,
     }
 }
 
-std::size_t readFull(int descriptor, std::uint8_t* buffer, std::size_t length,
-                     const std::atomic<bool>* stop) {
-    std::size_t done = 0;
-    while (done < length) {
-        const std::size_t got = readSome(descriptor, buffer + done, length - done, stop);
-        if (got == 0) {
-            break;
-        }
-        done += got;
-    }
-    return done;
-}
-
 void writeAll(int descriptor, const std::uint8_t* buffer, std::size_t length,
               const std::atomic<bool>* stop, std::atomic<std::uint64_t>* accepted) {
     std::size_t done = 0;

@@ -25,9 +25,6 @@ inline constexpr int stopCheckMilliseconds = 50;
 // One read from where the descriptor stands: bytes read, 0 at the end.
 std::size_t readSome(int descriptor, std::uint8_t* buffer, std::size_t length,
                      const std::atomic<bool>* stop);
-// Reads until length bytes or the end: bytes read.
-std::size_t readFull(int descriptor, std::uint8_t* buffer, std::size_t length,
-                     const std::atomic<bool>* stop);
 
 // Writes all length bytes where the descriptor stands. Each write the
 // system takes, a short one included, is added to accepted (when given) at

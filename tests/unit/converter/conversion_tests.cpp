@@ -509,9 +509,8 @@ TEST(ConversionAtScale, BufferedAndPlainChannelsAgree) {
     EXPECT_EQ(buffered.row(23), screenRow(" NOT 3  4   59844 "));
 }
 
-// Several megabytes: every full buffer goes to the system while the records
-// after it are converted ahead, the input's read-ahead moves on, and faces
-// that are not triangles stop the work ahead wherever they fall.
+// Several megabytes: the body goes block by block, and faces that are not
+// triangles stop a block's conversion wherever they fall, to be named.
 TEST(ConversionAtScale, RecordsConvertedAheadMatchTheFileAcrossManyBuffers) {
     TemporaryFolder folder;
     constexpr int vertices = 250000;

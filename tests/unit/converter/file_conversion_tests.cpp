@@ -1,6 +1,6 @@
 // Conversions of open files with nobody to ask, as the command line runs
 // them: what each outcome reports, and that a stop ends the run.
-#include "converter/headless/file_conversion.h"
+#include "support/file_conversion.h"
 #include "support/headless_run.h"
 #include "support/ply_fixtures.h"
 
@@ -27,7 +27,7 @@ protected:
 
     std::string output() const { return readFileBytes(folder_.file("out.ply")); }
 
-    static ConversionPolicy commandLine(TargetOrder target = TargetOrder::flip) {
+    static ConversionPolicy commandLine(StreamTarget target = StreamTarget::flip) {
         ConversionPolicy policy;
         policy.target = target;
         policy.convertWithoutFaces = true;
@@ -39,9 +39,9 @@ protected:
     TemporaryFolder folder_;
 };
 
-const std::string pointCloudHeader = ply::header(
-    {"ply", "format binary_little_endian 1.0", "element vertex 2", "property float x",
-     "end_header"});
+const std::string pointCloudHeader =
+    ply::header({"ply", "format binary_little_endian 1.0", "element vertex 2", "property float x",
+                 "end_header"});
 const std::string pointCloud =
     pointCloudHeader + ply::floatWord(1.0f, Order::little) + ply::floatWord(2.0f, Order::little);
 
@@ -60,17 +60,16 @@ TEST_F(FileConversionTest, APointCloudIsConvertedAndReportedWithItsCounts) {
     EXPECT_EQ(report.bytesRead, static_cast<std::int64_t>(pointCloud.size()));
 
     // The window's defaults keep refusing a header without faces.
-    EXPECT_EQ(convert(pointCloud, ConversionPolicy{}).outcome,
-              ConversionReport::Outcome::failed);
+    EXPECT_EQ(convert(pointCloud, ConversionPolicy{}).outcome, ConversionReport::Outcome::failed);
 }
 
 TEST_F(FileConversionTest, AFileAlreadyInTheOrderAskedForIsCopied) {
-    const ConversionReport report = convert(pointCloud, commandLine(TargetOrder::little));
+    const ConversionReport report = convert(pointCloud, commandLine(StreamTarget::little));
     EXPECT_EQ(report.outcome, ConversionReport::Outcome::copiedUnchanged);
     EXPECT_EQ(report.outputFormat, PlyFormat::binaryLittleEndian);
     EXPECT_EQ(output(), pointCloud);
 
-    EXPECT_EQ(convert(pointCloud, commandLine(TargetOrder::big)).outcome,
+    EXPECT_EQ(convert(pointCloud, commandLine(StreamTarget::big)).outcome,
               ConversionReport::Outcome::converted);
 }
 
@@ -80,8 +79,8 @@ TEST_F(FileConversionTest, WhatCannotBeConvertedSaysWhereAndWhy) {
         std::string problem;
     } cases[] = {
         {"solid cube\n", "not a PLY file: the first line is not 'ply'"},
-        {ply::header({"ply", "format binary_big_endian 1.0", "element vertex 1",
-                      "property half x", "end_header"}),
+        {ply::header({"ply", "format binary_big_endian 1.0", "element vertex 1", "property half x",
+                      "end_header"}),
          "header line 4: unknown type 'half'"},
         {ply::header({"ply", "format binary_big_endian 1.0", "element vertex 1"}),
          "the header has no end_header line"},

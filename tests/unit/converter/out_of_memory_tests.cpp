@@ -4,6 +4,7 @@
 // byte the header pass copied before, whether the channels write directly or
 // hold bytes back.
 #include "support/fault_helpers.h"
+#include "support/ply_fixtures.h"
 
 #include "converter/conversion_driver.h"
 #include "errors/allocation_site.h"
@@ -14,10 +15,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -26,7 +31,7 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool addressSpaceReserved = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
     __has_feature(memory_sanitizer)
 constexpr bool addressSpaceReserved = true;
 #else
@@ -174,4 +179,134 @@ TEST_P(OutOfMemoryDeathTest, EndlessHeaderLineEndsWithTheTextStoreBoxAndKeepsEve
     const std::string output = readFileBytes(folder_.file("out"));
     EXPECT_EQ(static_cast<std::int64_t>(output.size()), bytesRead);
     EXPECT_TRUE(output == input.substr(0, output.size())) << "the output is no copy of the input";
+}
+
+// Memory running out in the middle of the body, on the program thread or on
+// another thread of the process (a host thread: the window's, the display
+// loop's). Either way one box is shown and the process ends with exit code
+// 0, at once: no thread waits for another, and only the program thread,
+// which owns the channels, hands their written bytes over.
+namespace {
+
+// Direct files whose body reads (any read of more than a few bytes: the
+// header is read byte by byte) first run a hook on the reading thread.
+class HookedFileSystem final : public FileSystem {
+public:
+    std::function<void()> onBodyRead;
+
+    OpenResult open(const std::string& name, FileAccess access) override {
+        OpenResult opened = unbufferedPosixFileSystem().open(name, access);
+        if (opened.file) {
+            opened.file = std::make_unique<HookedFile>(*this, std::move(opened.file));
+        }
+        return opened;
+    }
+
+private:
+    class HookedFile final : public ByteFile {
+    public:
+        HookedFile(HookedFileSystem& system, std::unique_ptr<ByteFile> file)
+            : system_(system), file_(std::move(file)) {}
+        TransferResult readAt(std::int64_t offset, std::uint8_t* buffer,
+                              std::int64_t length) override {
+            if (length > 16 && system_.onBodyRead) {
+                system_.onBodyRead();
+            }
+            return file_->readAt(offset, buffer, length);
+        }
+        TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
+                               std::int64_t length) override {
+            return file_->writeAt(offset, buffer, length);
+        }
+        void close() override { file_->close(); }
+        FileIdentity identity() const override { return file_->identity(); }
+
+    private:
+        HookedFileSystem& system_;
+        std::unique_ptr<ByteFile> file_;
+    };
+};
+
+// An allocation no system can meet: the new-handler runs at once.
+void allocateTheImpossible() {
+    void* bytes = ::operator new (std::size_t{1} << 62);
+    ::operator delete(bytes);
+}
+
+std::string meshInput(int vertices) {
+    std::string body;
+    for (int i = 0; i < vertices * 3; ++i) {
+        body += ply::floatWord(static_cast<float>(i), ply::Order::big);
+    }
+    body += '\x03' + ply::word(0, ply::Order::big) + ply::word(1, ply::Order::big) +
+            ply::word(2, ply::Order::big);
+    return ply::meshHeader("format binary_big_endian 1.0", vertices, 1) + body;
+}
+
+[[noreturn]] void runOutOnTheProgramThreadMidBody() {
+    HookedFileSystem files;
+    files.onBodyRead = allocateTheImpossible;
+    Rig rig(files);
+    installOutOfMemoryHandler(rig.errors);
+    queueLine(rig.keys, "in");
+    queueLine(rig.keys, "out");
+    ::alarm(watchdogSeconds);
+    try {
+        runConversion(rig.context);
+    } catch (const ProgramThreadStop&) {
+    }
+    std::fprintf(stderr, "the conversion ended without running out of memory\n");
+    std::_Exit(1);
+}
+
+// The program thread is held inside its first body read while this thread
+// runs out: the box must not wait for it, nor touch its channels.
+[[noreturn]] void runOutOnAnotherThreadMidBody() {
+    HookedFileSystem files;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inBody = false;
+    files.onBodyRead = [&] {
+        std::unique_lock lock(mutex);
+        inBody = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return false; }); // held until the process ends
+    };
+    Rig rig(files);
+    installOutOfMemoryHandler(rig.errors);
+    queueLine(rig.keys, "in");
+    queueLine(rig.keys, "out");
+    ::alarm(watchdogSeconds);
+    std::thread program([&] {
+        try {
+            runConversion(rig.context);
+        } catch (const ProgramThreadStop&) {
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inBody; });
+    }
+    allocateTheImpossible();
+    std::fprintf(stderr, "the allocation was met\n");
+    std::_Exit(1);
+}
+
+} // namespace
+
+TEST(OutOfMemoryMidBodyDeathTest, OnTheProgramThreadTheBoxEndsTheRunAndTheHeaderIsKept) {
+    CurrentFolder folder;
+    const std::string input = meshInput(1000);
+    writeFileBytes(folder.file("in"), input);
+    EXPECT_EXIT(runOutOnTheProgramThreadMidBody(), ::testing::ExitedWithCode(0),
+                "Critical Error #1: Out of memory");
+    const std::string header = ply::meshHeader("format binary_little_endian 1.0", 1000, 1);
+    EXPECT_EQ(readFileBytes(folder.file("out")), header);
+}
+
+TEST(OutOfMemoryMidBodyDeathTest, OnAnotherThreadTheBoxEndsTheProcessWithoutWaiting) {
+    CurrentFolder folder;
+    writeFileBytes(folder.file("in"), meshInput(1000));
+    EXPECT_EXIT(runOutOnAnotherThreadMidBody(), ::testing::ExitedWithCode(0),
+                "Critical Error #1: Out of memory");
 }

@@ -8,7 +8,6 @@
 #include "files/buffered_file_system.h"
 #include "files/byte_file.h"
 #include "files/file_channel.h"
-#include "files/work_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +109,7 @@ std::vector<std::string> runMix(FileSystem& files, const std::string& path,
             line << 'c' << number;
         }
         const FileChannel& channel = *table.channels.at(number - 1);
-        line << ' ' << channel.position << (channel.atEnd ? 'E' : '-') << state.pending();
+        line << ' ' << channel.position << '-' << state.pending();
         seen.push_back(line.str());
     }
     closeAllChannels(table);
@@ -261,172 +260,6 @@ TEST(BufferedFileSystem, SmallSequentialTransfersTakeFewSystemCalls) {
     EXPECT_LE(memory.file("in").readCalls, 1000 / 64 + 1);
     EXPECT_LE(memory.file("out").writeCalls, 1000 / 64 + 1);
     EXPECT_LE(memory.file("out").largestWrite, 64) << "no more is held than the buffer takes";
-}
-
-// Puts four bytes where the next run's room starts plus four, and tells
-// when it has been given its room.
-struct FillingWork final : WorkWhileWriting {
-    bool run(std::int64_t runStart, MemoryRun nextRoom, bool /*follows*/) override {
-        start = runStart;
-        room = nextRoom;
-        std::copy_n("WXYZ", 4, nextRoom.bytes + 4);
-        const std::lock_guard lock(mutex);
-        ran = true;
-        ranNow.notify_all();
-        return false;
-    }
-    // Whether run was called within the time given.
-    bool ranWithin(std::chrono::seconds limit) {
-        std::unique_lock lock(mutex);
-        return ranNow.wait_for(lock, limit, [this] { return ran; });
-    }
-
-    std::int64_t start = -1;
-    MemoryRun room;
-    std::mutex mutex;
-    std::condition_variable ranNow;
-    bool ran = false;
-};
-
-// Channels with 8-byte buffers over files in memory, whose work runs on the
-// work thread while full runs go to the system.
-class WorkWhileWritingChannels : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!WorkThread::worthHaving()) {
-            GTEST_SKIP() << "one processor: full runs go to the system on the program thread";
-        }
-    }
-
-    ErrorFixture state;
-    MemoryFileSystem memory;
-    FillingWork work;
-    BufferedFileSystem files{memory, 8};
-    ChannelTable table{state.errors, files};
-};
-
-// A full run goes to the system while the program does the file's work: the
-// work gets the next run's room before the run has reached the file, and
-// what it put there counts once the channel names it as written.
-TEST_F(WorkWhileWritingChannels, FillTheNextRunWhileAFullRunGoesToTheSystem) {
-    bool workCameFirst = false;
-    memory.file("out").beforeWrite = [&] {
-        workCameFirst = work.ranWithin(std::chrono::seconds(10));
-    };
-    openChannel(table, "out", 13);
-    setWorkWhileWriting(table, 13, &work);
-
-    writeAt(table, 13, 1, blockOf("abcd"));
-    writeAt(table, 13, 5, blockOf("efgh"));
-    writeAt(table, 13, 9, blockOf("ijkl")); // the run is full: it goes over
-    EXPECT_TRUE(workCameFirst) << "the run reached the file before the work had its room";
-    EXPECT_EQ(memory.file("out").text(), "abcdefgh") << "handed over within the write";
-    EXPECT_EQ(work.start, 8);
-    EXPECT_EQ(work.room.length, 8);
-
-    const MemoryRun room = roomForBytes(table, 13, 13);
-    EXPECT_EQ(room.bytes, work.room.bytes + 4);
-    putBytes(table, 13, 13, 4);
-    closeAllChannels(table);
-    EXPECT_EQ(state.pending(), 0);
-    EXPECT_EQ(memory.file("out").text(), "abcdefghijklWXYZ");
-}
-
-// The run that went over while the work ran failed: the write that handed
-// it over raises the failure, as it would have without the work, and the
-// bytes that reached the file stay.
-TEST_F(WorkWhileWritingChannels, RaiseAFailedRunHandedOverMeanwhileAtItsWrite) {
-    MemoryFile& out = memory.file("out");
-    out.sizeLimit = 6;
-    out.sizeFault = FileFault::accessDenied;
-    openChannel(table, "out", 13);
-    setWorkWhileWriting(table, 13, &work);
-
-    writeAt(table, 13, 1, blockOf("abcd"));
-    writeAt(table, 13, 5, blockOf("efgh"));
-    ASSERT_EQ(state.pending(), 0);
-    writeAt(table, 13, 9, blockOf("ijkl"));
-    EXPECT_TRUE(work.ran);
-    EXPECT_EQ(state.pending(), errorNumber::permissionDenied);
-    EXPECT_EQ(out.text(), "abcdef");
-}
-
-// Work that takes a few milliseconds, as a slow read of the input would,
-// and uses no processor meanwhile.
-struct SlowWork final : WorkWhileWriting {
-    bool run(std::int64_t, MemoryRun room, bool) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        room.bytes[0] = 1;
-        return true;
-    }
-};
-
-double processorSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// The two sides of a hand-over wait for each other asleep: while the work
-// thread is busy with slow work, and while it has nothing to do, neither
-// thread uses the processor. A side that spun or yielded while it waited
-// would use it all that time, and take it from the other thread on a busy
-// machine.
-TEST(WorkThreadTest, BothSidesWaitAsleep) {
-    SlowWork work;
-    WorkThread thread;
-    std::uint8_t bytes[4] = {};
-    constexpr int handOvers = 100;
-    const double before = processorSeconds();
-    for (int i = 0; i < handOvers; ++i) {
-        bytes[0] = 0;
-        ASSERT_TRUE(thread.give(work, 0, {bytes, 4}, false));
-        thread.takeOldest(); // the caller waits 3 ms
-        ASSERT_EQ(bytes[0], 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the thread idles meanwhile
-    }
-    // About 400 ms of waiting on both sides and 10 to 50 ms of work (the
-    // latter under the sanitizers); had each side looked for the other for
-    // half a millisecond before it slept, the run would have used 100 ms more.
-    const double used = processorSeconds() - before;
-    EXPECT_LT(used, 0.08) << used << " s of processor time";
-}
-
-// The bytes held from a position reach at least half a buffer ahead (or the
-// end of the file), wherever the read-ahead stood: a sweep is never cut to
-// a sliver by the edge of the last read.
-TEST(BufferedFileSystem, HeldBytesReachHalfABufferAhead) {
-    TempFolder folder;
-    ASSERT_TRUE(folder.ready());
-    constexpr std::int64_t size = 6 << 20;
-    std::string contents(static_cast<std::size_t>(size), '\0');
-    for (std::int64_t i = 0; i < size; ++i) {
-        contents[static_cast<std::size_t>(i)] = static_cast<char>((i * 7919) >> 5);
-    }
-    std::ofstream(folder.path("in.ply"), std::ios::binary) << contents;
-    ErrorFixture state;
-    ChannelTable table{state.errors, posixFileSystem()};
-    openChannel(table, TextValue(folder.path("in.ply")), 12);
-    FixedText word(4);
-    readAt(table, 12, 1, word);
-
-    constexpr std::int64_t buffer = BufferedFileSystem::defaultBufferBytes;
-    for (const std::int64_t offset :
-         {std::int64_t{0}, buffer / 2 + 3, (std::int64_t{4} << 20) - 100, std::int64_t{5} << 20,
-          size - 10}) {
-        SCOPED_TRACE(offset);
-        const MemoryRun held = heldBytes(table, 12, offset + 1);
-        ASSERT_GE(held.length, std::min(buffer / 2, size - offset));
-        ASSERT_LE(held.length, size - offset);
-        const std::string_view bytes(reinterpret_cast<const char*>(held.bytes),
-                                     static_cast<std::size_t>(held.length));
-        EXPECT_TRUE(bytes == std::string_view(contents).substr(static_cast<std::size_t>(offset),
-                                                               bytes.size()));
-    }
-    readAt(table, 12, size - 1, word);
-    EXPECT_EQ(textOf(word), contents.substr(size - 2) + std::string(2, '\0'));
-    closeAllChannels(table);
-    EXPECT_EQ(state.pending(), 0);
 }
 
 // Memory in use, from the allocator's own count; nothing with tools that

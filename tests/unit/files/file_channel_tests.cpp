@@ -217,16 +217,15 @@ TEST_P(Channels, ReadsPastTheEndGiveZeroBytes) {
         std::int64_t position;
         std::string bytes;
         std::int64_t positionAfter;
-        bool atEnd;
     };
     const Case cases[] = {
-        {1, "abcd", 4, false},
-        {5, std::string("ef\0\0", 4), 6, true},
-        {3, "cdef", 6, false},
-        {7, std::string(4, '\0'), 6, true},
-        {100, std::string(4, '\0'), 99, true},
-        {2, "bcde", 5, false},
-        {largestPosition - 3, std::string(4, '\0'), largestPosition - 4, true},
+        {1, "abcd", 4},
+        {5, std::string("ef\0\0", 4), 6},
+        {3, "cdef", 6},
+        {7, std::string(4, '\0'), 6},
+        {100, std::string(4, '\0'), 99},
+        {2, "bcde", 5},
+        {largestPosition - 3, std::string(4, '\0'), largestPosition - 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
@@ -235,7 +234,6 @@ TEST_P(Channels, ReadsPastTheEndGiveZeroBytes) {
         EXPECT_EQ(state.pending(), 0);
         EXPECT_EQ(textOf(block), c.bytes);
         EXPECT_EQ(channel(12).position, c.positionAfter);
-        EXPECT_EQ(channel(12).atEnd, c.atEnd);
     }
 }
 
@@ -277,7 +275,6 @@ TEST_P(Channels, WritesKeepTheTailAndLeaveAZeroGap) {
     FixedText block(4);
     readAt(table, 13, 10, block);
     EXPECT_EQ(textOf(block), std::string("9\0\0\0", 4));
-    EXPECT_FALSE(channel(13).atEnd);
 
     closeChannel(table, 13);
     EXPECT_EQ(memory.file("out").text(), std::string("01ab456789\0\0\0\0XY", 16));
@@ -299,12 +296,10 @@ TEST_P(Channels, AReaderOfTheSameFileReadsBytesAsTheyWereBeforeTheOtherChannelWr
     FixedText rest(6);
     readAt(table, 12, 3, rest);
     EXPECT_EQ(textOf(rest), std::string("cdef\0\0", 6));
-    EXPECT_TRUE(channel(12).atEnd);
     readAt(table, 12, 1, one);
     EXPECT_EQ(textOf(one), "1");
     readAt(table, 12, 7, one);
     EXPECT_EQ(textOf(one), std::string(1, '\0')) << "a read made again meets the same end";
-    EXPECT_TRUE(channel(12).atEnd);
     EXPECT_EQ(state.pending(), 0);
 
     closeAllChannels(table);

@@ -151,7 +151,6 @@ TEST_P(PosixChannels, AnExistingFileKeepsItsTailAndReadsStraddleItsEnd) {
     readAt(table, 13, 9, block);
     EXPECT_EQ(textOf(block), std::string("89\0\0", 4));
     EXPECT_EQ(channel(13).position, 10);
-    EXPECT_TRUE(channel(13).atEnd);
 
     writeAt(table, 13, 14, blockOf("XY"));
     closeChannel(table, 13);
@@ -186,7 +185,6 @@ TEST_P(PosixChannels, OneFileOnTwoChannelsSeesEachOthersWritesAtOnce) {
     writeAt(table, 12, 10, blockOf("!"));
     readAt(table, 13, 7, block);
     EXPECT_EQ(textOf(block), std::string("gh\0!", 4));
-    EXPECT_FALSE(channel(13).atEnd);
     closeAllChannels(table);
     EXPECT_EQ(state.pending(), 0);
     EXPECT_EQ(contentsOf(name), std::string("abWXYZgh\0!", 10));

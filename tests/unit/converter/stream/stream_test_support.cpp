@@ -1,6 +1,6 @@
 #include "stream_test_support.h"
 
-#include "converter/headless/file_conversion.h"
+#include "support/file_conversion.h"
 #include "support/headless_run.h"
 
 #include <algorithm>
@@ -47,9 +47,7 @@ Outcome engineConvert(const std::string& input, StreamTarget target) {
     OpenResult out =
         files.open(folder.file("out.ply"), FileAccess::readWrite, FileUse::readAndWrite);
     ConversionPolicy policy;
-    policy.target = target == StreamTarget::little ? TargetOrder::little
-                    : target == StreamTarget::big  ? TargetOrder::big
-                                                   : TargetOrder::flip;
+    policy.target = target;
     policy.convertWithoutFaces = true;
     policy.strict = true;
     policy.nameFacesNotTriangles = false;

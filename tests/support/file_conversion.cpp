@@ -1,4 +1,4 @@
-#include "converter/headless/file_conversion.h"
+#include "support/file_conversion.h"
 
 #include "converter/conversion_driver.h"
 #include "converter/conversion_state.h"
@@ -101,10 +101,10 @@ ConversionReport FileConversion::convert(std::unique_ptr<ByteFile> input,
         requestStop();
     }
 
-    attachChannel(run->program.channels, step::inputChannel, bufferedFiles().adopt(std::move(input)), true,
-                  false);
-    attachChannel(run->program.channels, step::outputChannel, bufferedFiles().adopt(std::move(output)),
-                  false, true);
+    attachChannel(run->program.channels, step::inputChannel,
+                  bufferedFiles().adopt(std::move(input)), true, false);
+    attachChannel(run->program.channels, step::outputChannel,
+                  bufferedFiles().adopt(std::move(output)), false, true);
 
     bool stopped = false;
     ChannelConversionEnd end = ChannelConversionEnd::finished;
@@ -148,7 +148,7 @@ ConversionReport FileConversion::convert(std::unique_ptr<ByteFile> input,
     }
     switch (end) {
     case ChannelConversionEnd::firstLineRejected:
-        report.problem = "not a PLY file: the first line is not 'ply'";
+        report.problem = plyProblem::notPly();
         return report;
     case ChannelConversionEnd::headerRefused:
         report.problem = headerProblem(layout, state.header.ended());
@@ -161,9 +161,9 @@ ConversionReport FileConversion::convert(std::unique_ptr<ByteFile> input,
         break;
     }
     if (state.bodyCutShort && policy.strict) {
-        report.problem = "the body ends early: in element '" + state.bodyEndElement +
-                         "', record " + std::to_string(state.bodyEndRecord) + ", after byte " +
-                         std::to_string(report.bytesRead);
+        report.problem = plyProblem::bodyEndsEarly(state.bodyEndElement,
+                                                   static_cast<std::uint64_t>(state.bodyEndRecord),
+                                                   static_cast<std::uint64_t>(report.bytesRead));
         return report;
     }
     report.outcome = state.formatLineKept ? ConversionReport::Outcome::copiedUnchanged

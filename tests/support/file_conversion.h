@@ -1,7 +1,7 @@
 // One conversion of an open input file into an open output file by the
-// program's own steps, with no window and no one to ask: the way the
-// command-line front end converts a file. Every error ends the file's
-// conversion and is reported, never asked about.
+// window's own steps, with no window and no one to ask, under any policy:
+// how the tests hold the steps against the streaming engine. Every error
+// ends the file's conversion and is reported, never asked about.
 #pragma once
 
 #include "converter/conversion_policy.h"
@@ -15,10 +15,10 @@
 
 struct ConversionReport {
     enum class Outcome {
-        converted,        // the body was converted to the other byte order
-        copiedUnchanged,  // ASCII, or already in the target order: a byte-for-byte copy
-        failed,           // see problem; the output is not to be kept
-        stopped,          // requestStop came first; the output is not to be kept
+        converted,       // the body was converted to the other byte order
+        copiedUnchanged, // ASCII, or already in the target order: a byte-for-byte copy
+        failed,          // see problem; the output is not to be kept
+        stopped,         // requestStop came first; the output is not to be kept
     };
     Outcome outcome = Outcome::failed;
     PlyFormat inputFormat = PlyFormat::unknown;
@@ -45,8 +45,8 @@ public:
     FileConversion& operator=(const FileConversion&) = delete;
 
     // Converts input into output, both read and written from their first
-    // byte on; a policy's defaults are the window's, a command line wants
-    // convertWithoutFaces and strict, and no lines for faces. Runs on the calling thread; the files are closed on return.
+    // byte on; a policy's defaults are the window's. Runs on the calling
+    // thread; the files are closed on return.
     ConversionReport convert(std::unique_ptr<ByteFile> input, std::unique_ptr<ByteFile> output,
                              const ConversionPolicy& policy, ProgressHook progress = {});
 
