@@ -194,8 +194,8 @@ class HookedFileSystem final : public FileSystem {
 public:
     std::function<void()> onBodyRead;
 
-    OpenResult open(const std::string& name, FileAccess access) override {
-        OpenResult opened = unbufferedPosixFileSystem().open(name, access);
+    OpenResult open(const std::string& name, FileAccess access, FileUse use) override {
+        OpenResult opened = unbufferedPosixFileSystem().open(name, access, use);
         if (opened.file) {
             opened.file = std::make_unique<HookedFile>(*this, std::move(opened.file));
         }
