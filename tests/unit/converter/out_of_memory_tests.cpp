@@ -295,6 +295,9 @@ std::string meshInput(int vertices) {
 } // namespace
 
 TEST(OutOfMemoryMidBodyDeathTest, OnTheProgramThreadTheBoxEndsTheRunAndTheHeaderIsKept) {
+    if (addressSpaceReserved) {
+        GTEST_SKIP() << "a sanitizer's allocator ends the process itself, without the new-handler";
+    }
     CurrentFolder folder;
     const std::string input = meshInput(1000);
     writeFileBytes(folder.file("in"), input);
@@ -305,6 +308,9 @@ TEST(OutOfMemoryMidBodyDeathTest, OnTheProgramThreadTheBoxEndsTheRunAndTheHeader
 }
 
 TEST(OutOfMemoryMidBodyDeathTest, OnAnotherThreadTheBoxEndsTheProcessWithoutWaiting) {
+    if (addressSpaceReserved) {
+        GTEST_SKIP() << "a sanitizer's allocator ends the process itself, without the new-handler";
+    }
     CurrentFolder folder;
     writeFileBytes(folder.file("in"), meshInput(1000));
     EXPECT_EXIT(runOutOnAnotherThreadMidBody(), ::testing::ExitedWithCode(0),
