@@ -69,7 +69,12 @@ std::string headerProblem(const PlyLayout& layout, bool ended) {
 } // namespace
 
 struct FileConversion::Run {
-    Run() : program(dialog, bufferedFiles()) { dialog.flags = &program.flags; }
+    Run() : program(dialog, bufferedFiles()) {
+        dialog.flags = &program.flags;
+        // No one hears the bell of a conversion without a window: a header
+        // full of bell bytes costs no waiting here.
+        program.console.sleepMs = [](int) {};
+    }
 
     RecordingDialog dialog;
     ProgramState program;
