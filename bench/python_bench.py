@@ -184,7 +184,9 @@ def main():
     names = sorted(str(p) for p in small.iterdir())
     subprocess.run(["cat", *names], stdout=subprocess.DEVNULL, check=True)
 
-    import plyswap.dask
+    # Imported here, as the rows above need no Dask; a name of its own, as
+    # an 'import plyswap.dask' would make plyswap local to this function.
+    from plyswap import dask as plyswap_dask
     from dask.distributed import Client, LocalCluster
 
     start = time.perf_counter()
@@ -196,7 +198,7 @@ def main():
     dask_s, batch_s = [], []
     def by_dask():
         fresh(dask_out)
-        dask_s.append(timed(lambda: plyswap.dask.convert_dataset(client, str(small),
+        dask_s.append(timed(lambda: plyswap_dask.convert_dataset(client, str(small),
                                                                  str(dask_out))))
 
     def by_batch():
