@@ -10,10 +10,10 @@
 // processor allowed (wall-clock time). Each figure is the best of several
 // repetitions; every round trip is checked to give the input back.
 // Usage: ascii_bench [RECORDS]   (default 4,000,000 a shape)
-#include "converter/stream/ascii/ascii_reader_codec.h"
-#include "converter/stream/ascii/ascii_writer_codec.h"
-#include "converter/stream/work_threads.h"
-#include "files/processors_allowed.h"
+#include "engine/pump/processors_allowed.h"
+#include "engine/stream/ascii/ascii_reader_codec.h"
+#include "engine/stream/ascii/ascii_writer_codec.h"
+#include "engine/stream/work_threads.h"
 
 #include <algorithm>
 #include <chrono>

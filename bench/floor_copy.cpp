@@ -12,7 +12,7 @@
 // Usage: floor_copy [--one-thread] SOURCE DEST
 //        floor_copy [--one-thread] SOURCE... FOLDER
 // as cp takes its names. --one-thread writes on the reading thread instead.
-#include "files/memory/page_buffer.h"
+#include "engine/memory/page_buffer.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -6,8 +6,8 @@
 // block while the block is still in the cache). Each figure is the median
 // of several repetitions, memcpy and conversion alternating; every
 // conversion is checked against a value-by-value reversal.
-#include "converter/swap/record_swapper.h"
-#include "converter/swap/swap_kernels.h"
+#include "engine/swap/record_swapper.h"
+#include "engine/swap/swap_kernels.h"
 
 #include <algorithm>
 #include <chrono>

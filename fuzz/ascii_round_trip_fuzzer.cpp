@@ -5,7 +5,7 @@
 // payload has no text. Properties: binary -> ASCII -> the same order gives
 // the input byte for byte; -> the other order -> ASCII gives the same text;
 // the text codecs on three threads give the same bytes both ways.
-#include "converter/ply/ply_layout.h"
+#include "engine/ply/ply_layout.h"
 #include "fuzz/support/ascii_fuzz_support.h"
 #include "fuzz/support/check.h"
 

@@ -25,15 +25,15 @@
 // In place, each byte is read as it was before the conversion wrote over
 // it, so the model reads from the input as it was and writes into a copy of
 // it: what the file must hold at the end.
-#include "console/line_input.h"
-#include "converter/conversion_driver.h"
-#include "converter/headless/program_state.h"
-#include "converter/program_end.h"
-#include "files/buffered_file_system.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/conversion_model.h"
 #include "fuzz/support/memory_files.h"
 #include "fuzz/support/screen_model.h"
+#include "headless/program_state.h"
+#include "window/console/line_input.h"
+#include "window/conversion/conversion_driver.h"
+#include "window/conversion/program_end.h"
+#include "window/files/buffered_file_system.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -12,14 +12,14 @@
 // be the screen as it was when the reply began with the reply so far echoed
 // onto it. At the end: the reply that reached the caller (at most 255 bytes,
 // parsed as one field), the line end, and the cursor's visibility.
-#include "console/line_input.h"
-#include "console/screen_output.h"
-#include "errors/runtime_error.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/key_model.h"
 #include "fuzz/support/quiet_dialog.h"
 #include "fuzz/support/screen_model.h"
-#include "host/keys/key_translation.h"
+#include "window/console/line_input.h"
+#include "window/console/screen_output.h"
+#include "window/errors/runtime_error.h"
+#include "window/host/keys/key_translation.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -14,10 +14,10 @@
 //   'R' + 10, 8 or 4 bytes  roundToInteger of an extended, double or single
 //                  value against nearbyintl.
 // Any other first byte runs the text through 'P'.
-#include "errors/runtime_error.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/quiet_dialog.h"
-#include "text/number_text.h"
+#include "window/errors/runtime_error.h"
+#include "window/text/number_text.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -17,7 +17,7 @@
 //
 // Input: byte 0 picks the target, bytes 1 and 2 the piece sizes (byte 1 of
 // 0: one piece), the rest is the file.
-#include "converter/stream/stream_converter.h"
+#include "engine/stream/stream_converter.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/memory_files.h"
 #include "tests/support/file_conversion.h"

@@ -3,11 +3,11 @@
 // rules, with exact (64-bit) arithmetic for the column sums. The input is a
 // program of operations on four texts, so that results feed later operations
 // and a text may be both target and source of one overwrite.
-#include "errors/runtime_error.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/quiet_dialog.h"
-#include "text/fixed_text.h"
-#include "text/text_value.h"
+#include "window/errors/runtime_error.h"
+#include "window/text/fixed_text.h"
+#include "window/text/text_value.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

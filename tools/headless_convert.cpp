@@ -6,7 +6,7 @@
 // --quick-polls makes the waits for keys and for the stop yield instead of
 // sleeping their 10, 16 and 100 ms: no person is typing, and a benchmark
 // should time the conversion rather than the pauses between key presses.
-#include "converter/headless/typed_conversion.h"
+#include "headless/typed_conversion.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate src/host/display/vga_font.cpp, the 8x16 code page 437 glyph table.
+"""Generate src/window/host/display/vga_font.cpp, the 8x16 code page 437 glyph table.
 
 The source is Px_IBM_VGA8.ttf ("Px IBM VGA8", (c) 2015 VileR, CC BY-SA 4.0,
 https://int10h.org/oldschool-pc-fonts/; Debian package fonts-pc), an outline
@@ -8,7 +8,7 @@ grid. Scaled so that ascent + descent spans the 16 pixel rows, each pixel is
 set when its centre lies inside the outline (nonzero winding), which gives the
 original bitmaps exactly.
 
-Usage: make_vga_font.py FONT.ttf > src/host/display/vga_font.cpp      (needs fontTools)
+Usage: make_vga_font.py FONT.ttf > src/window/host/display/vga_font.cpp      (needs fontTools)
        make_vga_font.py FONT.ttf --show [BYTE...]              (ASCII art)
 """
 
@@ -95,7 +95,7 @@ HEADER = """\
 // Changes: the outlines were rasterised to 8x16 bitmaps and ordered by code
 // page 437 byte value. This table is shared under the same licence.
 
-#include "host/display/vga_font.h"
+#include "window/host/display/vga_font.h"
 
 // clang-format off
 const std::array<std::array<std::uint8_t, glyphHeight>, 256> vgaFont = {{

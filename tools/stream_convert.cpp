@@ -6,7 +6,7 @@
 // The input is fed in pieces of an odd size, so that values and tokens are
 // cut at many places. Prints the bytes left out after the last element;
 // on a refused file prints the message on standard error and exits 1.
-#include "converter/stream/stream_converter.h"
+#include "engine/stream/stream_converter.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,8 +4,8 @@
 // codecs that split even the smallest piece.
 #pragma once
 
-#include "converter/stream/stream_converter.h"
-#include "converter/stream/work_threads.h"
+#include "engine/stream/stream_converter.h"
+#include "engine/stream/work_threads.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,12 +7,12 @@
 // target can leave such inputs out instead of waiting for them.
 #pragma once
 
-#include "errors/error_dialog.h"
-#include "errors/runtime_error.h"
 #include "fuzz/support/ply_grammar_model.h"
 #include "fuzz/support/quiet_dialog.h"
 #include "fuzz/support/screen_model.h"
-#include "text/number_text.h"
+#include "window/errors/error_dialog.h"
+#include "window/errors/runtime_error.h"
+#include "window/text/number_text.h"
 
 #include <algorithm>
 #include <cmath>

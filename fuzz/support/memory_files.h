@@ -5,7 +5,7 @@
 // handles on one real file do.
 #pragma once
 
-#include "files/byte_file.h"
+#include "window/files/byte_file.h"
 
 #include <algorithm>
 #include <cstdint>

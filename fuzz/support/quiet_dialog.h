@@ -2,7 +2,7 @@
 // every question is answered Yes and nothing is shown.
 #pragma once
 
-#include "errors/error_dialog.h"
+#include "window/errors/error_dialog.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // rules say it should.
 #pragma once
 
-#include "console/text_screen.h"
+#include "window/console/text_screen.h"
 
 #include <algorithm>
 #include <array>

@@ -2,9 +2,9 @@
 // scripts, servers and folders of files. It needs no display and links no
 // window system.
 
-#include "batch/batch_options.h"
-#include "batch/batch_run.h"
-#include "batch/file_jobs.h"
+#include "batch/options/batch_options.h"
+#include "batch/run/batch_run.h"
+#include "batch/run/file_jobs.h"
 #include "version/plyswap_version.h"
 
 #include <cerrno>

@@ -4,9 +4,9 @@
 // pointers and the functions of plyswap.h.
 #pragma once
 
-#include "converter/ply/ply_layout.h"
-#include "converter/stream/stream_converter.h"
-#include "files/pump/conversion_pump.h"
+#include "engine/ply/ply_layout.h"
+#include "engine/pump/conversion_pump.h"
+#include "engine/stream/stream_converter.h"
 
 #include <plyswap/plyswap.h>
 

@@ -3,8 +3,8 @@
 
 #include "library/c_objects.h"
 
-#include "files/pump/descriptor_calls.h"
-#include "files/pump/file_ends.h"
+#include "engine/pump/descriptor_calls.h"
+#include "engine/pump/file_ends.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include "library/c_objects.h"
 
-#include "converter/stream/element_codec.h"
-#include "files/memory/huge_pages.h"
-#include "files/memory/page_buffer.h"
-#include "files/pump/descriptor_calls.h"
-#include "files/pump/file_ends.h"
+#include "engine/memory/huge_pages.h"
+#include "engine/memory/page_buffer.h"
+#include "engine/pump/descriptor_calls.h"
+#include "engine/pump/file_ends.h"
+#include "engine/stream/element_codec.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 
 #include "library/c_objects.h"
 
-#include "converter/stream/element_codec.h"
-#include "files/pump/pump_fault.h"
+#include "engine/pump/pump_fault.h"
+#include "engine/stream/element_codec.h"
 #include "version/plyswap_version.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 
 #include "library/c_objects.h"
 
-#include "converter/stream/element_codec.h"
+#include "engine/stream/element_codec.h"
 
 #include <algorithm>
 #include <cstdlib>

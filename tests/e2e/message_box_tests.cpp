@@ -3,7 +3,7 @@
 #include "desktop_test.h"
 #include "polling.h"
 
-#include "host/dialog/x11_message_box.h"
+#include "window/host/dialog/x11_message_box.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -2,7 +2,7 @@
 // drawn here: no X server needed.
 #include "screen_reader.h"
 
-#include "host/display/vga_font.h"
+#include "window/host/display/vga_font.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "desktop_test.h"
 #include "polling.h"
 
-#include "host/window/window_icon_pixels.h"
+#include "window/host/window/window_icon_pixels.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -9,7 +9,7 @@
 // Before Xlib, whose None macro would clash with the test framework.
 #include <gtest/gtest.h>
 
-#include "host/dialog/x11_message_box.h"
+#include "window/host/dialog/x11_message_box.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,6 +1,6 @@
 #include "support/fault_helpers.h"
 
-#include "files/buffered_file_system.h"
+#include "window/files/buffered_file_system.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,13 +1,13 @@
 #include "support/file_conversion.h"
 
-#include "converter/conversion_driver.h"
-#include "converter/conversion_state.h"
-#include "converter/headless/program_state.h"
-#include "converter/step_runner.h"
-#include "errors/host_flags.h"
-#include "errors/runtime_error.h"
-#include "files/buffered_file_system.h"
-#include "files/file_channel.h"
+#include "headless/program_state.h"
+#include "window/conversion/conversion_driver.h"
+#include "window/conversion/conversion_state.h"
+#include "window/conversion/step_runner.h"
+#include "window/errors/host_flags.h"
+#include "window/errors/runtime_error.h"
+#include "window/files/buffered_file_system.h"
+#include "window/files/file_channel.h"
 
 #include <atomic>
 #include <cstdio>

@@ -4,9 +4,9 @@
 // ends the file's conversion and is reported, never asked about.
 #pragma once
 
-#include "converter/conversion_policy.h"
-#include "converter/ply/ply_layout.h"
-#include "files/byte_file.h"
+#include "engine/ply/ply_layout.h"
+#include "window/conversion/conversion_policy.h"
+#include "window/files/byte_file.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,12 +4,12 @@
 // files on disk; temporary folders and file helpers for the same tests.
 #pragma once
 
-#include "converter/headless/typed_conversion.h"
-#include "errors/error_dialog.h"
-#include "errors/host_flags.h"
-#include "errors/runtime_error.h"
-#include "files/byte_file.h"
-#include "files/file_channel.h"
+#include "headless/typed_conversion.h"
+#include "window/errors/error_dialog.h"
+#include "window/errors/host_flags.h"
+#include "window/errors/runtime_error.h"
+#include "window/files/byte_file.h"
+#include "window/files/file_channel.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 // long the input.
 #include "plyswap_web.h"
 
-#include "converter/stream/stream_converter.h"
+#include "engine/stream/stream_converter.h"
 
 #include <cstdlib>
 #include <cstring>

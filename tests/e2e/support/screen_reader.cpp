@@ -1,6 +1,6 @@
 #include "screen_reader.h"
 
-#include "host/display/vga_font.h"
+#include "window/host/display/vga_font.h"
 
 #include <algorithm>
 #include <map>

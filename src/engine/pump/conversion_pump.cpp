@@ -1,0 +1,249 @@
+// The read, convert and write loop, and the kernel copy of a body that is
+// already in the encoding asked for.
+
+#include "engine/pump/conversion_pump.h"
+
+#include "engine/pump/block_sink.h"
+#include "engine/pump/block_writer.h"
+#include "engine/pump/descriptor_calls.h"
+#include "engine/pump/processors_allowed.h"
+#include "engine/stream/work_threads.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// Small inputs are written on the converting thread: a writer thread would
+// cost more to start than it saves.
+constexpr std::int64_t smallestThreadedInput = 4 * static_cast<std::int64_t>(pumpBlockBytes);
+
+// Threads a text conversion spreads a block over, at most: past this the
+// parts of a block grow too small to pay for their hand-over, and each
+// thread's buffers add to the memory.
+constexpr std::size_t mostTextThreads = 8;
+
+// Each kernel copy moves at most this much, so that a stop and progress are
+// looked at as often as in the converting loop.
+constexpr std::size_t kernelCopyStep = 8 * 1024 * 1024;
+
+// The body's length when every element's records have one size (no lists)
+// in a binary body; nothing when that cannot be told from the layout alone.
+std::optional<std::uint64_t> fixedBodyBytes(const PlyLayout& layout) {
+    if (layout.format != PlyFormat::binaryBigEndian &&
+        layout.format != PlyFormat::binaryLittleEndian) {
+        return std::nullopt;
+    }
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t total = 0;
+    for (const PlyElement& element : layout.elements) {
+        std::uint64_t record = 0;
+        for (const PlyProperty& property : element.properties) {
+            if (property.isList) {
+                return std::nullopt;
+            }
+            record += static_cast<std::uint64_t>(plyTypeSize(property.type));
+        }
+        if (record != 0 && element.count > (most - total) / record) {
+            return std::nullopt;
+        }
+        total += record * element.count;
+    }
+    return total;
+}
+
+// Where the body starts within a piece of input that holds the whole
+// end_header line: just after its line feed; nothing when the line does not
+// lie wholly in the piece.
+std::optional<std::size_t> bodyStartIn(std::string_view piece) {
+    static constexpr std::string_view endLine = "\nend_header";
+    for (std::size_t at = piece.find(endLine); at != std::string_view::npos;
+         at = piece.find(endLine, at + 1)) {
+        std::size_t after = at + endLine.size();
+        if (after < piece.size() && piece[after] == '\r') {
+            ++after;
+        }
+        if (after < piece.size() && piece[after] == '\n') {
+            return after + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+class Pump {
+public:
+    Pump(int input, int output, const PumpSettings& settings, PumpFigures& figures)
+        : input_(input), output_(output), settings_(settings), figures_(figures),
+          converter_(settings.target),
+          writer_(makeBlockWriter(
+              output,
+              settings.writerThread &&
+                  (settings.totalBytes < 0 || settings.totalBytes >= smallestThreadedInput) &&
+                  !onlyOneProcessor(),
+              settings.stop)),
+          sink_(*writer_, settings.holdBack), block_(Block::fresh()) {
+        figures_.totalBytes = settings.totalBytes;
+    }
+
+    PumpReport run() {
+        try {
+            return convert();
+        } catch (...) {
+            // What was sent before the failure is all that will be: the
+            // figures say so.
+            writer_->abandon();
+            noteWritten();
+            throw;
+        }
+    }
+
+private:
+    PumpReport convert() {
+        bool copied = false;
+        for (;;) {
+            checkStop(settings_.stop);
+            if (settings_.inputMayWait) {
+                awaitInput(input_, settings_.stop);
+            }
+            const std::size_t got =
+                readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop);
+            if (got == 0) {
+                break;
+            }
+            const bool headerWasDone = converter_.headerDone();
+            converter_.feed({block_.bytes.get(), got}, sink_);
+            if (!headerWasDone && converter_.headerDone()) {
+                startWorkThreads();
+            }
+            figures_.bytesRead += got;
+            noteWritten();
+            if (!headerWasDone && converter_.headerDone() && converter_.copiesUnchanged() &&
+                settings_.copyInKernel && copyRest(got)) {
+                copied = true;
+                break;
+            }
+            tellProgress();
+        }
+        if (!copied) {
+            converter_.finish(sink_);
+            sink_.flush();
+            noteWritten();
+        }
+        PumpReport report;
+        report.layout = converter_.layout();
+        report.outputFormat = converter_.outputFormat();
+        report.trailingBytesDropped = converter_.trailingBytesDropped();
+        report.copiedUnchanged = converter_.copiesUnchanged();
+        return report;
+    }
+
+    // Text conversions spread each block over the processors allowed, when
+    // there are several and the input is not small.
+    void startWorkThreads() {
+        const std::size_t processors =
+            std::min(settings_.processors != 0 ? settings_.processors : processorsAllowed(),
+                     mostTextThreads);
+        if (processors > 1 && converter_.convertsText() &&
+            (settings_.totalBytes < 0 || settings_.totalBytes >= smallestThreadedInput)) {
+            work_ = std::make_unique<WorkThreads>(processors);
+            converter_.setWork(work_.get());
+        }
+    }
+
+    void noteWritten() {
+        figures_.bytesWritten = writer_->bytesSent() + writtenHere_.load(std::memory_order_relaxed);
+    }
+
+    void tellProgress() {
+        if (settings_.progress && figures_.bytesRead >= nextReport_) {
+            nextReport_ = figures_.bytesRead + progressStep;
+            settings_.progress(figures_);
+        }
+    }
+
+    // The header is done and the output is the input byte for byte: the
+    // rest of the file is copied as cp copies, when its length shows that
+    // the body is whole (the records' sizes tell it when no element has a
+    // list). Otherwise false, and the converter goes on checking the body.
+    bool copyRest(std::size_t pieceLength) {
+        const std::optional<std::uint64_t> body = fixedBodyBytes(converter_.layout());
+        if (!body || settings_.totalBytes < 0) {
+            return false;
+        }
+        const std::optional<std::size_t> start = bodyStartIn(
+            std::string_view(reinterpret_cast<const char*>(block_.bytes.get()), pieceLength));
+        if (!start) {
+            return false;
+        }
+        const std::uint64_t bodyStart = figures_.bytesRead - pieceLength + *start;
+        const auto total = static_cast<std::uint64_t>(settings_.totalBytes);
+        if (total < bodyStart || total - bodyStart < *body) {
+            return false; // short: the converter says where it ends
+        }
+        // The converter may still hold the start of a record the piece cut
+        // off: those input bytes, not yet written, lie at the piece's end.
+        const std::uint64_t pieceStart = figures_.bytesRead - pieceLength;
+        const std::uint64_t converted = converter_.bytesWritten();
+        if (converted < pieceStart || converted > figures_.bytesRead) {
+            return false;
+        }
+        sink_.flush();
+        const auto held = static_cast<std::size_t>(figures_.bytesRead - converted);
+        writeAll(output_, block_.bytes.get() + (pieceLength - held), held, settings_.stop,
+                 &writtenHere_);
+        noteWritten();
+        bool inKernel = true;
+        for (;;) {
+            checkStop(settings_.stop);
+            std::size_t got = 0;
+            if (inKernel) {
+                const std::int64_t copied = copyInKernel(input_, output_, kernelCopyStep);
+                if (copied < 0) {
+                    inKernel = false;
+                    continue;
+                }
+                got = static_cast<std::size_t>(copied);
+                writtenHere_ += got;
+            } else {
+                got = readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop);
+                writeAll(output_, block_.bytes.get(), got, settings_.stop, &writtenHere_);
+            }
+            if (got == 0) {
+                break;
+            }
+            figures_.bytesRead += got;
+            noteWritten();
+            tellProgress();
+        }
+        if (figures_.bytesRead < bodyStart + *body) {
+            throw PlyContentError("the input became shorter while it was copied");
+        }
+        return true;
+    }
+
+    int input_;
+    int output_;
+    const PumpSettings& settings_;
+    PumpFigures& figures_;
+    StreamConverter converter_;
+    std::unique_ptr<WorkThreads> work_; // the converter's helpers, once the header tells
+    std::unique_ptr<BlockWriter> writer_;
+    BlockSink sink_;
+    Block block_;
+    std::uint64_t nextReport_ = progressStep;
+    // Bytes this thread wrote itself, past the writer: a record's start and
+    // a body copied unchanged. Written and read by the converting thread
+    // alone; atomic only because writeAll counts into an atomic.
+    std::atomic<std::uint64_t> writtenHere_{0};
+};
+
+} // namespace
+
+PumpReport pumpConversion(int input, int output, const PumpSettings& settings,
+                          PumpFigures& figures) {
+    Pump pump(input, output, settings, figures);
+    return pump.run();
+}

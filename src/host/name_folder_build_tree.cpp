@@ -1,4 +1,0 @@
-// Linked into the program that runs from the build tree only.
-#include "host/program_folder.h"
-
-const NameFolder typedNameFolder = NameFolder::programFolder;

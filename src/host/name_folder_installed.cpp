@@ -1,4 +1,0 @@
-// Linked into the program that is installed only.
-#include "host/program_folder.h"
-
-const NameFolder typedNameFolder = NameFolder::startingFolder;

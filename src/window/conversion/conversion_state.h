@@ -1,0 +1,55 @@
+// ConversionState: the one record of a conversion, read and updated by the
+// driver, the header pass and the body pass. Program thread only. The kinds
+// of the fields decide how they print and how positions round.
+#pragma once
+
+#include "engine/ply/ply_layout.h"
+#include "window/conversion/conversion_policy.h"
+#include "window/text/fixed_text.h"
+#include "window/text/text_value.h"
+
+#include <cstdint>
+#include <string>
+
+struct ConversionState {
+    TextValue inputName;
+    TextValue outputName;
+    double inputPosition = 0;  // 1-based position of the next read on channel 12
+    double outputPosition = 0; // 1-based position of the next write on channel 13
+    double lineNumber = 0;     // header line being assembled
+    std::int32_t vertexCount = 0;
+    std::int32_t faceCount = 0;
+    float sectionMarker = 0;      // 1 after the vertex element, 2 after the face element
+    float floatPropertyCount = 0; // 4-byte values per vertex
+    float formatLineStart = 0;    // output position where header line 2 begins
+    TextValue currentLine;
+    FixedText byteBuffer{1};
+    FixedText wordReadBuffer{4};
+    // Buffers of the 2- and 8-byte reads of a body converted by its layout.
+    FixedText halfWordReadBuffer{2};
+    FixedText doubleWordReadBuffer{8};
+    TextValue byteCopy;
+    float byteValue = 0;
+    float lastByteValue = 0;
+    TextValue fieldText;
+    TextValue restText;
+    TextValue countText;
+    float listCount = 0;
+    std::int32_t vertexIndex = 0;
+    std::int32_t innerIndex = 0;
+    float cornerIndex = 0;
+
+    // What the front end asks for; the window keeps the defaults.
+    ConversionPolicy policy;
+    ProgressHook progress;
+    // The header read by the PLY grammar while it is copied, line by line.
+    PlyHeaderReader header;
+    // Line 2 was left as it was: an ASCII file, or one already in the
+    // order asked for. The body is then copied unchanged.
+    bool formatLineKept = false;
+    // The input ended inside the body: the pass stopped there, in this
+    // element and record (1-based).
+    bool bodyCutShort = false;
+    std::string bodyEndElement;
+    std::int64_t bodyEndRecord = 0;
+};

@@ -1,0 +1,94 @@
+// Numbered binary file channels: a file opened for reading and writing (or
+// whichever of the two the system allows), created when missing, never
+// truncated, read and written at explicit 1-based positions. Every failure
+// raises a numbered error. Program thread only, except closeAllChannels at
+// the process end, which runs after that thread has stopped.
+#pragma once
+
+#include "engine/memory/page_buffer.h"
+#include "window/files/byte_file.h"
+#include "window/text/fixed_text.h"
+#include "window/text/text_value.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct ErrorState;
+
+using ChannelNumber = std::int32_t;
+
+struct FileChannel {
+    ChannelNumber number = 0;
+    bool canRead = false;
+    bool canWrite = false;
+    std::int64_t position = 0; // zero-based offset of the next byte
+    std::unique_ptr<ByteFile> handle;
+
+    // When another open channel reaches the same file (a file converted in
+    // place), that channel's writes must not change bytes this one has yet
+    // to read: it keeps what they held before, and reads them from here.
+    // Set at open, on both channels.
+    bool sharesFile = false;
+    // Offset just past the furthest byte delivered; meaningful once hasRead.
+    std::int64_t readFrontier = 0;
+    bool hasRead = false;
+    // The bytes of the file from oldStart on, as they were before any other
+    // channel wrote there: one unbroken run, read from the file ahead of the
+    // writes that could overtake the reads. Every byte at or past
+    // readFrontier that another channel wrote lies in it. oldBytes[oldSkip]
+    // is the byte at oldStart; the run is oldLength bytes long. When
+    // oldReachesEnd is set the file ended right after the run when it was
+    // read, so bytes written past it were past the end.
+    std::vector<std::uint8_t, PageAllocator<std::uint8_t>> oldBytes;
+    std::size_t oldSkip = 0;
+    std::int64_t oldStart = 0;
+    std::int64_t oldLength = 0;
+    bool oldReachesEnd = false;
+};
+
+struct ChannelTable {
+    ChannelTable(ErrorState& errorState, FileSystem& fileSystem)
+        : errors(errorState), files(fileSystem) {}
+
+    ErrorState& errors;
+    FileSystem& files;
+    // Entry n-1 is channel n; null means free.
+    std::vector<std::unique_ptr<FileChannel>> channels;
+
+    bool isOpen(ChannelNumber number) const;
+};
+
+// use: what the channel's file is for (see FileUse); a channel opened only
+// to be read or only to be written says so.
+void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number,
+                 FileUse use = FileUse::readAndWrite);
+// Binds a file opened elsewhere to the number, as openChannel would have
+// bound it; the table owns it from then on. Raises what openChannel raises
+// for a bad or busy number.
+void attachChannel(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file,
+                   bool canRead, bool canWrite);
+void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, FixedText& buffer);
+void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
+             const FixedText& buffer);
+void closeChannel(ChannelTable& table, ChannelNumber number);
+void closeAllChannels(ChannelTable& table);
+// Hands every open channel's written bytes to the system, whatever is pending.
+void flushAllChannels(ChannelTable& table);
+
+// Block transfers for a pass that moves many values at once: one positioned
+// transfer of the whole block, which raises nothing. Where a plain transfer
+// would raise (an error pending, no access, a fault, a short write) the
+// block fails, and the caller makes the transfers again by its numbered
+// steps, which raise at their own step. A channel that shares its file (a
+// conversion in place) reads each byte as it was before the other channel
+// wrote over it, as readAt does. readBlock gives the bytes delivered (fewer
+// than asked only at the end of the file), or -1 when it failed. Of those,
+// only the ones named by blockTaken count as read: the others may be read
+// again, as the file still held them, after the output was written.
+std::int64_t readBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                       std::uint8_t* bytes, std::int64_t length);
+void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                std::int64_t count);
+bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                const std::uint8_t* bytes, std::int64_t length);
