@@ -1,7 +1,7 @@
 // A measurement, not a check: how long the window takes to convert a big
 // file, against the headless run of the same engine on the same file, one
 // of each in turn, the first of them changing from one repetition to the
-// next. Disabled unless asked for; scripts/window_bench.sh runs it a few
+// next. Disabled unless asked for; scripts/bench/window_bench.sh runs it a few
 // times on a file of its choice and takes the medians. Both runs are timed
 // alike: from the moment the conversion is asked for (the Enter after the
 // output name, or the start of the headless process, which also types the

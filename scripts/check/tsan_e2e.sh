@@ -8,9 +8,9 @@
 # size, errors in a later part). A
 # race report ends the program with exit code 66, which fails the test that
 # ran it, as does any report on its output.
-# Usage: scripts/tsan_e2e.sh [extra test-runner arguments]
+# Usage: scripts/check/tsan_e2e.sh [extra test-runner arguments]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 bash scripts/setup.sh
 

@@ -2,7 +2,7 @@
 # Builds and runs the unit tests and the library's tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 bash scripts/setup.sh
 

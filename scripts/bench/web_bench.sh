@@ -4,11 +4,11 @@
 # ASCII (medians of RUNS interleaved runs), and the tab's memory growth
 # while a 2 GB input streams to a file. The inputs (about 3 GB) are written
 # once into the data folder and reused. Prints rows for the README.
-# Usage: scripts/web_bench.sh [DATA_FOLDER] [RUNS]
+# Usage: scripts/bench/web_bench.sh [DATA_FOLDER] [RUNS]
 # PLYSWAP_WEB_BENCH_MB and PLYSWAP_WEB_BENCH_MEMORY_MB change the sizes
 # (1024 and 2048).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 bash scripts/setup.sh
 build=${PLYSWAP_BUILD_DIR:-build-bench}

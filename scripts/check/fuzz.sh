@@ -16,7 +16,7 @@
 # Findings are written to <build folder>/fuzz-findings/<target>-*; keep each
 # one under fuzz/regressions/<target>/ once it is understood.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 seconds=${PLYSWAP_FUZZ_SECONDS:-60}
 targets=${PLYSWAP_FUZZ_TARGETS:-"conversion numbers line_input text_ops stream ascii_reader ascii_round_trip"}

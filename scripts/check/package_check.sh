@@ -18,7 +18,7 @@
 # Needs root or sudo, as installing packages does. OUTDIR (build-deb/dist by
 # default) keeps the packages.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 out=$(realpath -m "${1:-build-deb/dist}")
 build=${PLYSWAP_BUILD_DIR:-build}

@@ -6,8 +6,8 @@
 # no baseline of that name yet and the run says to record one. Additions
 # pass, and so does the growth abi/abidiff.suppr describes.
 #
-#   scripts/abi_check.sh            check against abi/libplyswap.so.N.abi
-#   scripts/abi_check.sh --update   record the baseline on purpose: for a new
+#   scripts/check/abi_check.sh            check against abi/libplyswap.so.N.abi
+#   scripts/check/abi_check.sh --update   record the baseline on purpose: for a new
 #                                   SOVERSION (the old baseline goes), or to
 #                                   take in compatible additions; refused for
 #                                   an incompatible change under the same
@@ -16,7 +16,7 @@
 # The library must carry its debug information (RelWithDebInfo, the build
 # the tests use): abidw reads the types from it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 update=0
 case "${1:-}" in
@@ -61,7 +61,7 @@ if [ ! -f "$baseline" ]; then
     exit 0
   fi
   echo "abi check: no baseline $baseline: the SOVERSION changed (or none was ever recorded);" \
-    "run scripts/abi_check.sh --update and commit it" >&2
+    "run scripts/check/abi_check.sh --update and commit it" >&2
   exit 1
 fi
 

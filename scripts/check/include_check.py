@@ -75,7 +75,7 @@ def resolves(top, source, target):
 
 
 def main():
-    top = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    top = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     faults = []
     checked = 0
     for folder in sorted({f.split("/")[0] for f in ALLOWED}):

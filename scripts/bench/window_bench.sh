@@ -4,15 +4,15 @@
 # disabled measurement runs RUNS times in a private X server, each time one
 # headless conversion and then the same file typed into the window. Prints
 # each pair and the medians. The default input is the benchmark's coloured
-# mesh (scripts/bench.sh generates it).
-# Usage: scripts/window_bench.sh [INPUT] [RUNS]   (RUNS: default 5)
+# mesh (scripts/bench/bench.sh generates it).
+# Usage: scripts/bench/window_bench.sh [INPUT] [RUNS]   (RUNS: default 5)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 input=${1:-build-bench/bench-data/mesh-3f-rgb-be.ply}
 runs=${2:-5}
 if [ ! -f "$input" ]; then
-  echo "window_bench: $input: no such file (scripts/bench.sh makes the default one)" >&2
+  echo "window_bench: $input: no such file (scripts/bench/bench.sh makes the default one)" >&2
   exit 2
 fi
 

@@ -8,13 +8,13 @@
 # (about 7 GB) are generated once into the data folder and reused; the
 # outputs are removed as it goes. It prints a table that can be pasted into
 # the README, and exits non-zero if any result is wrong.
-# Usage: scripts/bench.sh [DATA_FOLDER] [RUNS]   (RUNS: medians of, default 5)
+# Usage: scripts/bench/bench.sh [DATA_FOLDER] [RUNS]   (RUNS: medians of, default 5)
 # PLYSWAP_BENCH_ROWS=TEXT measures only the rows whose name contains TEXT:
-# PLYSWAP_BENCH_ROWS=ascii scripts/bench.sh gives the ASCII rows alone (short
+# PLYSWAP_BENCH_ROWS=ascii scripts/bench/bench.sh gives the ASCII rows alone (short
 # decimals and a full-precision scan, both ways, all cores and one core),
 # generating only their inputs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 bash scripts/setup.sh
 build=${PLYSWAP_BUILD_DIR:-build-bench}

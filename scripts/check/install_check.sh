@@ -6,7 +6,7 @@
 # programs answer --version (the window program without a display), and a C
 # program builds and runs against the installed library.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 bash scripts/setup.sh
 
