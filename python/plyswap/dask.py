@@ -190,7 +190,11 @@ def _said(error: BaseException, source: str) -> str:
         return f"{source}: {error.args[0] if error.args else error}"
     if isinstance(error, OSError) and error.strerror:
         about = source if error.filename is None else os.fsdecode(error.filename)
-        return f"{about}: {error.strerror}"
+        # The module's note says what could not be done ("cannot create a
+        # temporary file for ..."): its verb, as plyswap-batch keeps it.
+        notes = getattr(error, "__notes__", None) or [""]
+        verb = notes[0].split(" ")[1].rstrip(":") if notes[0].startswith("cannot ") else ""
+        return f"{about}: cannot {verb}: {error.strerror}" if verb else f"{about}: {error.strerror}"
     return f"{source}: {error}"
 
 

@@ -152,9 +152,14 @@ def test_the_command_names_each_failed_file_once(tmp_path):
                           "--quiet"], cwd=tmp_path, capture_output=True, timeout=300,
                          env={**os.environ, "PYTHONPATH": path})
     assert run.returncode == 1, run.stderr.decode()
-    assert run.stderr.decode().splitlines() == [
-        "python3 -m plyswap.dask: in/bad.ply: header line 4: unknown type 'quad'",
-        "python3 -m plyswap.dask: out/part/good.ply: Not a directory"]
+    said = ["in/bad.ply: header line 4: unknown type 'quad'",
+            "out/part/good.ply: cannot examine: Not a directory"]
+    assert run.stderr.decode().splitlines() == [f"python3 -m plyswap.dask: {s}" for s in said]
+    if "PLYSWAP_BATCH" in os.environ:  # word for word what plyswap-batch says
+        for pair in (["in/bad.ply", "out/bad.ply"], ["in/part/good.ply", "out/part/good.ply"]):
+            batch = subprocess.run([os.environ["PLYSWAP_BATCH"], *pair], cwd=tmp_path,
+                                   capture_output=True)
+            assert batch.stderr.decode().splitlines() == [f"plyswap-batch: {said.pop(0)}"]
 
 
 def test_ctrl_c_prints_one_line(tmp_path):
