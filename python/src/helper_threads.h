@@ -26,6 +26,12 @@ public:
         return ended_.wait_for(lock, time, [this] { return done_; });
     }
 
+    // The caller: waits until the job has ended.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return done_; });
+    }
+
     // The helper, once the job has returned.
     void markDone() {
         std::lock_guard lock(mutex_);

@@ -80,6 +80,19 @@ private:
     // At the end (final) only the progress is delivered.
     void look(bool final = false);
     void catchRaised();
+    // Sets the stop flag and wakes the converting thread's waits; any thread.
+    void stopNow();
+
+    struct UntilJobEnds {
+        WatchedCall& call;
+        Handoff& handoff;
+        ~UntilJobEnds() {
+            if (!handoff.waitFor(std::chrono::seconds(0))) {
+                call.stopNow();
+                handoff.wait();
+            }
+        }
+    };
 
     pybind11::object stopObject_;
     pybind11::object progress_;
@@ -131,6 +144,11 @@ template <typename Work> auto WatchedCall::run(Work&& work) -> decltype(work()) 
     });
     {
         pybind11::gil_scoped_release released;
+        // Should this thread leave before the job ends (look() throwing, or
+        // the interpreter, while it finalizes, ending a thread that asks for
+        // the GIL), the job is stopped and waited for, GIL released: it
+        // works on this thread's stack.
+        const UntilJobEnds untilJobEnds{*this, *handoff};
         while (!handoff->waitFor(std::chrono::milliseconds(50))) {
             pybind11::gil_scoped_acquire held;
             look();
