@@ -11,7 +11,10 @@ Rows:
 - convert_bytes() and convert_into() (into a buffer made beforehand) on
   about 200 MB in memory, the process pinned to one core: GB/s of input (the
   aim for convert_into: 2 GB/s or more);
-- 2,000 files of about 50 KB through plyswap.dask.convert_dataset() on a
+- 2,000 files of about 50 KB converted by convert() one at a time on the
+  main thread (each call watched for Ctrl+C) and, in turn, on another
+  thread (nothing watches): milliseconds a file;
+- the same 2,000 files through plyswap.dask.convert_dataset() on a
   LocalCluster of 2 worker processes (started before the clock starts; its
   start-up is shown apart) against one `plyswap-batch -q -o DIR FILE...`,
   in turn, each after the other's output has been written out (sync); the
@@ -34,6 +37,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -184,6 +188,35 @@ def main():
     names = sorted(str(p) for p in small.iterdir())
     subprocess.run(["cat", *names], stdout=subprocess.DEVNULL, check=True)
 
+    # convert() file by file on the main thread, where each call is watched
+    # for Ctrl+C, against the same loop on another thread, where nothing
+    # watches: what the watch costs a small file.
+    loop_out = data / "small-loop"
+
+    def loop():
+        fresh(loop_out)
+        loop_out.mkdir()
+        os.sync()
+        return timed(lambda: [plyswap.convert(n, str(loop_out / os.path.basename(n)))
+                              for n in names])
+
+    def loop_on_thread():
+        seconds = []
+        thread = threading.Thread(target=lambda: seconds.append(loop()))
+        thread.start()
+        thread.join()
+        return seconds[0]
+
+    main_s, thread_s = [], []
+    pair = ((loop, main_s), (loop_on_thread, thread_s))
+    for run in range(runs):
+        for measure, into in (pair if run % 2 == 0 else pair[::-1]):
+            into.append(measure())
+    m, t = statistics.median(main_s), statistics.median(thread_s)
+    print(f"{'2,000 files: convert() each, main':34} {'':>8} {m:9.3f} {'':>8} "
+          f"{m / len(names) * 1e3:6.3f} ms a file   (on another thread, unwatched: "
+          f"{t / len(names) * 1e3:.3f} ms)")
+
     # Imported here, as the rows above need no Dask; a name of its own, as
     # an 'import plyswap.dask' would make plyswap local to this function.
     from plyswap import dask as plyswap_dask
@@ -226,6 +259,8 @@ def main():
         fresh(trap_out)
     if subprocess.run(["diff", "-rq", str(dask_out), str(batch_out)]).returncode != 0:
         failures.append("Dask and plyswap-batch wrote different small files")
+    if subprocess.run(["diff", "-rq", str(loop_out), str(batch_out)]).returncode != 0:
+        failures.append("convert() and plyswap-batch wrote different small files")
     d, b = statistics.median(dask_s), statistics.median(batch_s)
     mb = sum(os.path.getsize(n) for n in names) / 1e6
     print(f"{'2,000 files: plyswap.dask 2 workers':34} {mb:8.1f} {d:9.3f} {b:8.3f} {d / b:6.3f}"
@@ -234,6 +269,7 @@ def main():
           f"{trap_s / b:6.3f}   (one run)")
     fresh(dask_out)
     fresh(batch_out)
+    fresh(loop_out)
 
     print(f"load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; "
           f"GLIBC_TUNABLES={os.environ.get('GLIBC_TUNABLES', '')!r}")

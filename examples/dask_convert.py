@@ -36,7 +36,7 @@ def convert_folder(source: str, target: str, to: str = "flip", workers: int = 2)
             client, source, target, to=to)
     failed = [o for o in outcomes if not o.ok]
     for o in failed:
-        print(f"{o.source}: {o.error_type}: {o.error}", file=sys.stderr)
+        print(o.error, file=sys.stderr)  # "NAME: what went wrong"
     written = sum(o.bytes_written for o in outcomes)
     print(f"{len(outcomes) - len(failed)} converted, {len(failed)} failed, "
           f"{written / 1e6:.1f} MB written")

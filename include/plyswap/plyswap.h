@@ -114,7 +114,10 @@ typedef struct plyswap_error plyswap_error;
 
 /* One of the PLYSWAP_ERROR_ codes. */
 PLYSWAP_API int plyswap_error_code(const plyswap_error* error);
-/* The whole message, as plyswap-batch would print it. */
+/* The message, as plyswap-batch would print it after the file's name; for
+ * PLYSWAP_ERROR_SYSTEM, what could not be done and to which file ("cannot
+ * open 'in.ply'"), the system's reason being strerror of
+ * plyswap_error_number. */
 PLYSWAP_API const char* plyswap_error_message(const plyswap_error* error);
 /* PLYSWAP_SIDE_INPUT or PLYSWAP_SIDE_OUTPUT for a failed system call or a
  * usage error about one file, PLYSWAP_SIDE_NONE otherwise. */

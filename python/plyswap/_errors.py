@@ -25,3 +25,8 @@ class PlyError(ValueError):
 class Stopped(Exception):
     """The conversion was stopped by its ``stop`` object before it ended;
     nothing of it was kept (an existing output is left as it was)."""
+
+
+# Shown and pickled as plyswap.PlyError and plyswap.Stopped, the names users
+# know them by (the package imports them from here).
+PlyError.__module__ = Stopped.__module__ = "plyswap"

@@ -51,8 +51,11 @@ MAX_BATCH = 500
 
 @dataclass
 class Outcome:
-    """What became of one file. error is None on success; otherwise
-    error_type is the exception's name ("PlyError", "PermissionError"...)."""
+    """What became of one file. error is None on success; otherwise it is
+    the failure as plyswap-batch words it, the file it is about first
+    ("scans/a.ply: header line 4: unknown type 'quad'", "out/a.ply: No such
+    file or directory"), and error_type is the exception's name
+    ("PlyError", "FileNotFoundError"...)."""
 
     source: str
     target: str
@@ -179,6 +182,22 @@ def _convert_url(source: str, target: str, to: str, stop: Any) -> Tuple[int, int
     return len(data), len(converted)
 
 
+def _said(error: BaseException, source: str) -> str:
+    """A failure as plyswap-batch words it: the file it is about, then what
+    went wrong, each once (a PlyError's or OSError's own text names the file
+    again, or in Python's way)."""
+    if isinstance(error, plyswap.PlyError):
+        return f"{source}: {error.args[0] if error.args else error}"
+    if isinstance(error, OSError) and error.strerror:
+        about = source if error.filename is None else os.fsdecode(error.filename)
+        # The module's note says what could not be done ("cannot create a
+        # temporary file for ..."): its verb, as plyswap-batch keeps it.
+        notes = getattr(error, "__notes__", None) or [""]
+        verb = notes[0].split(" ")[1].rstrip(":") if notes[0].startswith("cannot ") else ""
+        return f"{about}: cannot {verb}: {error.strerror}" if verb else f"{about}: {error.strerror}"
+    return f"{source}: {error}"
+
+
 # What a task sends back: the bytes read and written of each of its files as
 # one array of numbers, and the failures alone as (index, error type, error).
 # Dask looks through a result made of containers item by item before it
@@ -218,12 +237,13 @@ def _convert_joined(joined: str, to: str) -> TaskResult:
     except plyswap.Stopped:
         # The task was cancelled: no one waits for its result, and a failure
         # would only have its worker log it.
-        return sizes.tobytes(), [(i, "Stopped", "stopped") for i in range(len(pairs))]
+        return sizes.tobytes(), [(i, "Stopped", f"{pairs[i][0]}: stopped")
+                                 for i in range(len(pairs))]
     for i, outcome in zip(local, outcomes):
         if isinstance(outcome, plyswap.Report):
             sizes[2 * i], sizes[2 * i + 1] = outcome.bytes_read, outcome.bytes_written
         else:
-            failures.append((i, type(outcome).__name__, str(outcome)))
+            failures.append((i, type(outcome).__name__, _said(outcome, pairs[i][0])))
     for i in remote:
         source, target = pairs[i]
         try:
@@ -231,9 +251,10 @@ def _convert_joined(joined: str, to: str) -> TaskResult:
                 source if is_url(source) else "file://" + os.path.abspath(source),
                 target if is_url(target) else "file://" + os.path.abspath(target), to, stop)
         except plyswap.Stopped:
-            return sizes.tobytes(), [(i, "Stopped", "stopped") for i in range(len(pairs))]
+            return sizes.tobytes(), [(i, "Stopped", f"{pairs[i][0]}: stopped")
+                                     for i in range(len(pairs))]
         except Exception as error:  # noqa: BLE001 - every failure is the file's, reported
-            failures.append((i, type(error).__name__, str(error)))
+            failures.append((i, type(error).__name__, _said(error, source)))
     return sizes.tobytes(), failures
 
 
@@ -310,7 +331,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 130
     failed = [o for o in outcomes if not o.ok]
     for o in failed:
-        print(f"{parser.prog}: {o.source}: {o.error_type}: {o.error}", file=sys.stderr)
+        print(f"{parser.prog}: {o.error}", file=sys.stderr)
     if not args.quiet:
         written = sum(o.bytes_written for o in outcomes)
         print(f"\n{len(outcomes) - len(failed)} converted, {len(failed)} failed, "

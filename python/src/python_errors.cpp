@@ -89,14 +89,20 @@ void raisePlyError(const FileNames& names, const char* message) {
     throw py::error_already_set();
 }
 
-void raiseFileError(const FileNames& names, int errorNumber, bool onInput) {
+void raiseFileError(const FileNames& names, int errorNumber, bool onInput, const char* account) {
     // OSError(errno, strerror, filename) picks the subclass by errno, as the
     // built-in open() does: ENOENT gives FileNotFoundError, EACCES
     // PermissionError, and so on.
     const py::object& name = onInput ? names.input : names.output;
     errno = errorNumber;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.is_none() ? nullptr : name.ptr());
-    throw py::error_already_set();
+    py::error_already_set raised;
+    // A note (Python 3.11 on) shows under the exception's line in a
+    // traceback; str() and the attributes stay what any OSError has.
+    if (py::hasattr(raised.value(), "add_note")) {
+        raised.value().attr("add_note")(account);
+    }
+    throw raised;
 }
 
 } // namespace plyswap::python

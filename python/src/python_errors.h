@@ -26,7 +26,12 @@ struct FileNames {
 template <typename Call>
 auto withFileNames(const FileNames& names, Call&& call) -> decltype(call());
 
-[[noreturn]] void raiseFileError(const FileNames& names, int errorNumber, bool onInput);
+// The OSError of errorNumber, naming the input's or the output's file, with
+// the library's account of what it could not do ("cannot create a temporary
+// file for 'out.ply'") as its note: the system's words alone can mislead
+// (ENOENT for an output that exists, when its folder takes no new file).
+[[noreturn]] void raiseFileError(const FileNames& names, int errorNumber, bool onInput,
+                                 const char* account);
 [[noreturn]] void raisePlyError(const FileNames& names, const char* message);
 
 // Sets Python's error indicator to the exception a library exception
@@ -47,7 +52,8 @@ auto plyswap::python::withFileNames(const FileNames& names, Call&& call) -> decl
     try {
         return call();
     } catch (const plyswap::FileError& error) {
-        raiseFileError(names, error.code().value(), error.side() == FileError::Side::input);
+        raiseFileError(names, error.code().value(), error.side() == FileError::Side::input,
+                       error.what());
     } catch (const plyswap::UsageError&) {
         throw;
     } catch (const plyswap::Error& error) {

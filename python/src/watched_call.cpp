@@ -68,6 +68,10 @@ void WatchedCall::catchRaised() {
     } else {
         PyErr_Clear(); // the first reason is the one raised
     }
+    stopNow();
+}
+
+void WatchedCall::stopNow() {
     {
         std::lock_guard lock(mutex_);
         stop_.store(true, std::memory_order_relaxed);
@@ -87,11 +91,7 @@ void WatchedCall::look(bool final) {
                 catchRaised();
             } else if (set == 1) {
                 stoppedByObject_ = true;
-                {
-                    std::lock_guard lock(mutex_);
-                    stop_.store(true, std::memory_order_relaxed);
-                }
-                changed_.notify_all();
+                stopNow();
             }
         }
     }

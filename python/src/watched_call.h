@@ -1,15 +1,18 @@
 // How a conversion called from Python is stopped and followed. The
 // conversion runs with the GIL released; when the caller gave a stop object
 // (anything with is_set()) or a progress callable, or calls from the main
-// thread (where Ctrl+C lands), it runs on a thread of its own and the calling
-// thread watches it: every 50 ms it takes the GIL, asks the stop object, runs
-// the signal handlers (main thread only) and hands the newest figures to the
-// progress callable. Whatever stops the call sets the library's stop flag,
-// which the library looks at per buffer and while an open or a read waits;
-// the call then raises what stopped it (KeyboardInterrupt, plyswap.Stopped,
-// the progress callable's own exception). Without any of that the conversion
+// thread (where Ctrl+C lands), it runs on a helper thread (kept by the
+// module from one call to the next) and the calling thread watches it:
+// every 50 ms it takes the GIL, asks the stop object, runs the signal
+// handlers (main thread only) and hands the newest figures to the progress
+// callable. Whatever stops the call sets the library's stop flag, which the
+// library looks at per buffer and while an open or a read waits; the call
+// then raises what stopped it (KeyboardInterrupt, plyswap.Stopped, the
+// progress callable's own exception). Without any of that the conversion
 // runs on the calling thread and nothing watches. One watch per call.
 #pragma once
+
+#include "helper_threads.h"
 
 #include <plyswap/plyswap.hpp>
 
@@ -22,7 +25,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace plyswap::python {
@@ -78,6 +80,19 @@ private:
     // At the end (final) only the progress is delivered.
     void look(bool final = false);
     void catchRaised();
+    // Sets the stop flag and wakes the converting thread's waits; any thread.
+    void stopNow();
+
+    struct UntilJobEnds {
+        WatchedCall& call;
+        Handoff& handoff;
+        ~UntilJobEnds() {
+            if (!handoff.waitFor(std::chrono::seconds(0))) {
+                call.stopNow();
+                handoff.wait();
+            }
+        }
+    };
 
     pybind11::object stopObject_;
     pybind11::object progress_;
@@ -88,12 +103,11 @@ private:
     // converting thread and the library.
     std::atomic<bool> stop_{false};
 
-    // Guards figures_, done_ and the wake-ups of both threads.
+    // Guards figures_ and the converting thread's wait for a stop.
     std::mutex mutex_;
     std::condition_variable changed_;
     Figures figures_;              // written by the converting thread, read by the watcher
     std::uint64_t delivered_ = 0;  // watcher only: the serial last handed to progress
-    bool done_ = false;            // written by the converting thread once its work ended
     bool stoppedByObject_ = false; // watcher only: the stop object said so
 
     // What a signal handler or the progress callable raised, fetched from
@@ -121,34 +135,24 @@ template <typename Work> auto WatchedCall::run(Work&& work) -> decltype(work()) 
     }
     std::optional<Result> result;
     std::exception_ptr failure;
+    const std::shared_ptr<Handoff> handoff = runOnHelper([&] {
+        try {
+            result.emplace(work());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
     {
         pybind11::gil_scoped_release released;
-        std::thread converting([&] {
-            try {
-                result.emplace(work());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                done_ = true;
-            }
-            changed_.notify_all();
-        });
-        std::unique_lock lock(mutex_);
-        while (!done_) {
-            changed_.wait_for(lock, std::chrono::milliseconds(50));
-            if (!done_) {
-                lock.unlock();
-                {
-                    pybind11::gil_scoped_acquire held;
-                    look();
-                }
-                lock.lock();
-            }
+        // Should this thread leave before the job ends (look() throwing, or
+        // the interpreter, while it finalizes, ending a thread that asks for
+        // the GIL), the job is stopped and waited for, GIL released: it
+        // works on this thread's stack.
+        const UntilJobEnds untilJobEnds{*this, *handoff};
+        while (!handoff->waitFor(std::chrono::milliseconds(50))) {
+            pybind11::gil_scoped_acquire held;
+            look();
         }
-        lock.unlock();
-        converting.join();
     }
     // The last figures (the library's final call) reach the callable too.
     look(true);

@@ -158,3 +158,32 @@ def test_short_body_is_refused(sample, tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["in.ply"]
     # The header alone is fine: the layout reads it.
     assert plyswap.layout(sample.data).elements[0].name == sample.case.elements[0].name
+
+
+def test_the_readme_session_runs(tmp_path, monkeypatch):
+    """The README's Python session, run as it is written, on a cube of 8
+    vertices and 12 triangles (big-endian) made here under its names."""
+    import doctest
+    import gzip
+    import re
+
+    from conftest import ROOT
+
+    readme = (ROOT / "README.md").read_text()
+    session = re.search(r"## Python\n.*?```python\n(.*?)```", readme, re.S)[1]
+    vertices = np.array([(x, y, z) for x in (0, 1) for y in (0, 1) for z in (0, 1)], ">f4")
+    faces = np.zeros(12, dtype=[("n", "u1"), ("i", ">i4", 3)])
+    faces["n"], faces["i"] = 3, [(i % 8, (i + 1) % 8, (i + 2) % 8) for i in range(12)]
+    cube = (b"ply\nformat binary_big_endian 1.0\nelement vertex 8\nproperty float x\n"
+            b"property float y\nproperty float z\nelement face 12\n"
+            b"property list uchar int vertex_indices\nend_header\n"
+            + vertices.tobytes() + faces.tobytes())
+    for name in ("scan.ply", "huge.ply"):
+        (tmp_path / name).write_bytes(cube)
+    with gzip.open(tmp_path / "scan.ply.gz", "wb") as packed:
+        packed.write(cube)
+    monkeypatch.chdir(tmp_path)
+    test = doctest.DocTestParser().get_doctest(session, {}, "README", "README.md", 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    runner.run(test, out=print)
+    assert runner.summarize(verbose=False).failed == 0

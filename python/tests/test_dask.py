@@ -46,8 +46,9 @@ def test_a_folder_on_two_workers(client, tmp_path):
 
     failed = [o for o in outcomes if not o.ok]
     assert len(outcomes) == 101
-    assert [(o.source, o.error_type) for o in failed] == [
-        (str(source / "part1" / "bad.ply"), "PlyError")]
+    assert [(o.source, o.error_type, o.error) for o in failed] == [
+        (str(source / "part1" / "bad.ply"), "PlyError",
+         f"{source / 'part1' / 'bad.ply'}: header line 4: unknown type 'quad'")]
     written = {str(p.relative_to(target)): p.read_bytes()
                for p in target.rglob("*") if p.is_file()}
     assert written == expected
@@ -133,6 +134,32 @@ def test_cancelling_stops_the_running_conversion(tmp_path):
     writer.join(timeout=60)
     assert not writer.is_alive()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["endless.ply"]
+
+
+def test_the_command_names_each_failed_file_once(tmp_path):
+    """As plyswap-batch words a failure: the file it is about, then what went
+    wrong; the exit status says some failed."""
+    source, target = tmp_path / "in", tmp_path / "out"
+    (source / "part").mkdir(parents=True)
+    (source / "bad.ply").write_bytes(MALFORMED)
+    (source / "part" / "good.ply").write_bytes(GOOD[0].data)
+    target.mkdir()
+    (target / "part").write_bytes(b"a file where the folder should be")
+    # Run from tmp_path, to show the names as given: the module found as here.
+    package = os.path.dirname(os.path.dirname(plyswap.__file__))
+    path = os.pathsep.join(filter(None, [package, os.environ.get("PYTHONPATH")]))
+    run = subprocess.run([sys.executable, "-m", "plyswap.dask", "in", "out", "--workers", "1",
+                          "--quiet"], cwd=tmp_path, capture_output=True, timeout=300,
+                         env={**os.environ, "PYTHONPATH": path})
+    assert run.returncode == 1, run.stderr.decode()
+    said = ["in/bad.ply: header line 4: unknown type 'quad'",
+            "out/part/good.ply: cannot examine: Not a directory"]
+    assert run.stderr.decode().splitlines() == [f"python3 -m plyswap.dask: {s}" for s in said]
+    if "PLYSWAP_BATCH" in os.environ:  # word for word what plyswap-batch says
+        for pair in (["in/bad.ply", "out/bad.ply"], ["in/part/good.ply", "out/part/good.ply"]):
+            batch = subprocess.run([os.environ["PLYSWAP_BATCH"], *pair], cwd=tmp_path,
+                                   capture_output=True)
+            assert batch.stderr.decode().splitlines() == [f"plyswap-batch: {said.pop(0)}"]
 
 
 def test_ctrl_c_prints_one_line(tmp_path):

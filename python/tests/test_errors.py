@@ -2,6 +2,7 @@
 Python code already catches, and nothing left behind."""
 
 import errno
+import importlib.metadata
 import io
 import pathlib
 import pickle
@@ -63,6 +64,10 @@ def test_output_folder_missing(tmp_path):
     with pytest.raises(FileNotFoundError) as caught:
         plyswap.convert(source, target)
     assert caught.value.filename == str(target)
+    # The library's account says which step failed: ENOENT alone would also
+    # be said of an output that exists in a folder taking no new file.
+    assert caught.value.__notes__ == [
+        f"cannot create a temporary file for '{target}': No such file or directory"]
 
 
 def test_output_is_a_folder_of_the_same_name(tmp_path):
@@ -166,3 +171,5 @@ def test_convert_many_goes_on_after_failures(tmp_path):
 def test_version_is_the_project_version():
     cmake = (pathlib.Path(__file__).parents[2] / "CMakeLists.txt").read_text()
     assert plyswap.__version__ == re.search(r"project\(plyswap VERSION (\S+)", cmake)[1]
+    # The distribution's metadata, also in a build folder.
+    assert importlib.metadata.version("plyswap") == plyswap.__version__

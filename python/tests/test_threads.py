@@ -1,6 +1,10 @@
-"""Conversions let other Python threads run, and Ctrl+C stops them."""
+"""Conversions let other Python threads run, and Ctrl+C stops them; the
+helper threads a watched conversion runs on serve any number of calls at
+once, and a forked child."""
 
 import _thread
+import os
+import signal
 import threading
 import time
 
@@ -72,3 +76,47 @@ def test_ctrl_c_stops_a_conversion_and_leaves_nothing(tmp_path, many):
         timer.cancel()
     assert time.perf_counter() - start < 5
     assert [p.name for p in out.iterdir()] == (["first.ply"] if many else [])
+
+
+def test_helper_threads_at_once_and_after_a_fork(tmp_path):
+    """Watched calls (a stop object, or the main thread) convert on helper
+    threads the module keeps: more calls at once than it keeps all end
+    well, and a child forked once they exist (without its parent's
+    threads) converts on helpers of its own instead of waiting forever."""
+    source = tmp_path / "in.ply"
+    source.write_bytes(big_header(1000) + PATTERN[:3000].tobytes())
+    expected = plyswap.convert_bytes(source.read_bytes())
+    stop = threading.Event()
+    calls = 24  # more than the module keeps
+    together = threading.Barrier(calls)
+    failures = []
+
+    def convert(index):
+        together.wait()
+        try:
+            plyswap.convert(source, tmp_path / f"out{index}.ply", stop=stop)
+        except BaseException as error:  # reported below, on the test's thread
+            failures.append(error)
+
+    threads = [threading.Thread(target=convert, args=(i,)) for i in range(calls)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    assert all((tmp_path / f"out{i}.ply").read_bytes() == expected for i in range(calls))
+
+    plyswap.convert(source, tmp_path / "main.ply")  # on the main thread: watched
+    child = os.fork()
+    if child == 0:
+        # A child that would wait forever is ended instead, failing the test.
+        signal.alarm(60)
+        try:
+            plyswap.convert(source, tmp_path / "child.ply")
+            plyswap.convert(source, tmp_path / "child-stop.ply", stop=stop)
+            os._exit(0)
+        except BaseException:
+            os._exit(1)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert (tmp_path / "child.ply").read_bytes() == expected

@@ -66,6 +66,13 @@ done
 ls "$out"/*.dsc > /dev/null || fail "no source package (.dsc)"
 ls "$out"/*-dbgsym_* > /dev/null || fail "no debug symbol packages"
 
+# libplyswap2 carries its symbols file (which the build checked against the
+# library): each function of plyswap.map, and the version node itself.
+listed=$(dpkg-deb -I "$out"/libplyswap2_"$version"-*.deb symbols | grep -c '@PLYSWAP_2 ' || true)
+functions=$(grep -c '^ *plyswap_[a-z_0-9]*;$' src/library/plyswap.map)
+[ "$listed" -eq $((functions + 1)) ] ||
+  fail "libplyswap2's symbols file lists $listed symbols for the $functions functions of plyswap.map"
+
 batch_depends=$(dpkg-deb -f "$out"/plyswap-batch_*.deb Depends)
 if grep -Eiq 'libx|libgl|glut|glew|opengl|mesa|libegl' <<< "$batch_depends"; then
   fail "plyswap-batch depends on a window-system library: $batch_depends"
