@@ -20,10 +20,11 @@ void StringSink::wrote(std::size_t bytes) {
 }
 
 Outcome streamConvert(const std::string& input, StreamTarget target, std::size_t pieceSize,
-                      std::size_t roomExtra) {
+                      std::size_t roomExtra, ParallelWork* work) {
     Outcome outcome;
     StringSink sink(roomExtra);
     StreamConverter converter(target);
+    converter.setWork(work);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
     const std::size_t step = pieceSize == 0 ? std::max<std::size_t>(input.size(), 1) : pieceSize;
     try {
@@ -36,6 +37,7 @@ Outcome streamConvert(const std::string& input, StreamTarget target, std::size_t
         outcome.problem = error.what();
     }
     outcome.output = sink.bytes;
+    outcome.trailingDropped = converter.trailingBytesDropped();
     return outcome;
 }
 
