@@ -341,22 +341,6 @@ void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber numbe
     bind(table, number, std::move(opened.file), granted->canRead, granted->canWrite);
 }
 
-void attachChannel(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file,
-                   bool canRead, bool canWrite) {
-    if (errorPending(table.errors)) {
-        return;
-    }
-    if (number < 1 || number > highestChannelNumber || !file) {
-        raiseError(table.errors, errorNumber::badFileNameOrNumber);
-        return;
-    }
-    if (table.isOpen(number)) {
-        raiseError(table.errors, errorNumber::fileAlreadyOpen);
-        return;
-    }
-    bind(table, number, std::move(file), canRead, canWrite);
-}
-
 namespace {
 
 void bind(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file, bool canRead,

@@ -70,11 +70,6 @@ struct ChannelTable {
 // to be read or only to be written says so.
 void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number,
                  FileUse use = FileUse::readAndWrite);
-// Binds a file opened elsewhere to the number, as openChannel would have
-// bound it; the table owns it from then on. Raises what openChannel raises
-// for a bad or busy number.
-void attachChannel(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file,
-                   bool canRead, bool canWrite);
 void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, FixedText& buffer);
 void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
              const FixedText& buffer);

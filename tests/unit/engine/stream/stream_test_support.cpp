@@ -41,21 +41,15 @@ Outcome streamConvert(const std::string& input, StreamTarget target, std::size_t
     return outcome;
 }
 
-Outcome engineConvert(const std::string& input, StreamTarget target) {
+Outcome engineConvert(const std::string& input) {
     TemporaryFolder folder;
     writeFileBytes(folder.file("in.ply"), input);
     FileSystem& files = unbufferedPosixFileSystem();
     OpenResult in = files.open(folder.file("in.ply"), FileAccess::readOnly, FileUse::input);
     OpenResult out =
         files.open(folder.file("out.ply"), FileAccess::readWrite, FileUse::readAndWrite);
-    ConversionPolicy policy;
-    policy.target = target;
-    policy.convertWithoutFaces = true;
-    policy.strict = true;
-    policy.nameFacesNotTriangles = false;
     FileConversion conversion;
-    const ConversionReport report =
-        conversion.convert(std::move(in.file), std::move(out.file), policy);
+    const ConversionReport report = conversion.convert(std::move(in.file), std::move(out.file));
     Outcome outcome;
     outcome.ok = report.outcome == ConversionReport::Outcome::converted ||
                  report.outcome == ConversionReport::Outcome::copiedUnchanged;

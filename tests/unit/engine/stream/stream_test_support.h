@@ -1,7 +1,7 @@
 // What the streaming engine's tests share: an output sink in memory, a whole
 // input converted in pieces of one size, the same input converted by the
-// window's engine as the command line runs it, and PLY files written from a
-// description of their elements.
+// window's engine, and PLY files written from a description of their
+// elements.
 #pragma once
 
 #include "engine/ply/ply_layout.h"
@@ -42,8 +42,9 @@ struct Outcome {
 // shared out when work is given.
 Outcome streamConvert(const std::string& input, StreamTarget target, std::size_t pieceSize = 0,
                       std::size_t roomExtra = 0, ParallelWork* work = nullptr);
-// The window's engine, headless and strict, as the command line runs it.
-Outcome engineConvert(const std::string& input, StreamTarget target);
+// The window's engine, headless, every error ending the run: each byte
+// order becomes the other.
+Outcome engineConvert(const std::string& input);
 
 struct ElementSpec {
     std::string name;
