@@ -346,7 +346,6 @@ namespace {
 void bind(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file, bool canRead,
           bool canWrite) {
     auto channel = std::make_unique<FileChannel>();
-    channel->number = number;
     channel->canRead = canRead;
     channel->canWrite = canWrite;
     channel->handle = std::move(file);

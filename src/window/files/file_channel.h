@@ -19,7 +19,6 @@ struct ErrorState;
 using ChannelNumber = std::int32_t;
 
 struct FileChannel {
-    ChannelNumber number = 0;
     bool canRead = false;
     bool canWrite = false;
     std::int64_t position = 0; // zero-based offset of the next byte
