@@ -1,19 +1,18 @@
 // Fuzz target: arbitrary bytes through the streaming engine, in pieces of
-// sizes the input chooses, against the window's engine run as the command
-// line runs it (strict, files held in memory). Both must succeed or fail
-// alike, give the same bytes on success and the same place for a body that
-// ends early, but for the streaming engine's deliberate differences:
-//   - it refuses a negative list count of a signed count type;
-//   - it walks the body of a file copied unchanged, so it finds it short;
-//   - it converts a text body asked to become binary (or refuses it while
-//     there is no codec for it), where the other copies it; a text body
-//     kept as it is may be checked by a codec of its own;
-//   - it refuses a first line as soon as it cannot be "ply", and a header
-//     at its first line the grammar cannot read, so its message may differ
-//     where the other engine reads on and finds no end_header line;
+// sizes the input chooses, against the window's engine (files held in
+// memory) where both flip the byte order. Whatever the streaming engine
+// converts, the window converts to the same bytes, unless its fixed
+// columns find no vertex or no face count; a first line the window refuses
+// the streaming engine refuses in the same words. The window goes on where
+// the streaming engine refuses (a header its grammar cannot read, a short
+// body, a negative list count of a signed count type), and:
+//   - the streaming engine converts a text body asked to become binary (or
+//     refuses it while there is no codec for it), where the window copies
+//     it; a text body kept as it is may be checked by a codec of its own;
 //   - its output is the header with line 2 replaced and nothing more, where
-//     the other leaves the end of a longer line 2 past a short output.
-// The same input in one piece must give exactly what the pieces give.
+//     the window leaves the end of a longer line 2 past a short output.
+// The same input in one piece must give exactly what the pieces give, for
+// every target.
 //
 // Input: byte 0 picks the target, bytes 1 and 2 the piece sizes (byte 1 of
 // 0: one piece), the rest is the file.
@@ -89,19 +88,14 @@ Outcome streamConvert(const std::uint8_t* data, std::size_t size, StreamTarget t
     return outcome;
 }
 
-Outcome engineConvert(const std::uint8_t* data, std::size_t size, StreamTarget target) {
+Outcome engineConvert(const std::uint8_t* data, std::size_t size) {
     auto input = std::make_shared<fuzzfiles::MemoryFile>();
     input->bytes.assign(data, data + size);
     auto output = std::make_shared<fuzzfiles::MemoryFile>();
-    ConversionPolicy policy;
-    policy.target = target;
-    policy.convertWithoutFaces = true;
-    policy.strict = true;
-    policy.nameFacesNotTriangles = false;
     FileConversion conversion;
     const ConversionReport report =
         conversion.convert(std::make_unique<fuzzfiles::MemoryByteFile>(input),
-                           std::make_unique<fuzzfiles::MemoryByteFile>(output), policy);
+                           std::make_unique<fuzzfiles::MemoryByteFile>(output));
     Outcome outcome;
     outcome.ok = report.outcome == ConversionReport::Outcome::converted ||
                  report.outcome == ConversionReport::Outcome::copiedUnchanged;
@@ -145,6 +139,9 @@ void compare(const std::string& file, const Outcome& stream, Outcome engine) {
         return;
     }
     if (stream.ok) {
+        if (!engine.ok && says(engine, "the header gives no ")) {
+            return; // the fixed columns found no vertex or no face count
+        }
         FUZZ_REQUIRE(engine.ok, "only the streaming engine succeeds" + context);
         FUZZ_REQUIRE(stream.bytesRead == file.size() && stream.bytesWritten == stream.output.size(),
                      "byte counts" + context);
@@ -161,13 +158,8 @@ void compare(const std::string& file, const Outcome& stream, Outcome engine) {
                                      "\nengine output: " + printable(engine.output));
         return;
     }
-    if (says(stream, "negative list count") || says(stream, "not available") ||
-        (stream.copiesUnchanged && says(stream, "the body ends early"))) {
-        return;
-    }
-    FUZZ_REQUIRE(!engine.ok, "only the window's engine succeeds" + context);
-    if (says(engine, "the body ends early") || says(stream, "the body ends early") ||
-        says(engine, "not a PLY file")) {
+    // An empty file the streaming engine calls empty.
+    if (says(engine, "not a PLY file") && !file.empty()) {
         FUZZ_REQUIRE(stream.problem == engine.problem, "different messages" + context);
     }
 }
@@ -188,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(pieces.ok == whole.ok && pieces.problem == whole.problem &&
                      (!whole.ok || pieces.output == whole.output),
                  "pieces differ from one piece: " + pieces.problem + " / " + whole.problem);
-    const std::string bytes(reinterpret_cast<const char*>(file), length);
-    compare(bytes, whole, engineConvert(file, length, target));
+    if (target == StreamTarget::flip) {
+        const std::string bytes(reinterpret_cast<const char*>(file), length);
+        compare(bytes, whole, engineConvert(file, length));
+    }
     return 0;
 }

@@ -2,10 +2,11 @@
 """Check that every project include runs the way the design says.
 
 The engine (src/engine) is used by every face and uses none; inside it the
-layers build upward (ply and memory at the bottom, the pump at the top); the
-window's parts use the engine but nothing uses them except the window's own
-program and its headless run; the library, plyswap-batch, the Python module
-and the WebAssembly binding use the engine or the public API only. An
+layers build upward (ply, memory and the system calls at the bottom, the pump
+at the top); the window's parts use the engine but nothing uses them except
+the window's own program and its headless run; the library, plyswap-batch,
+the Python module and the WebAssembly binding use the engine or the public
+API only. An
 include that names a file that does not exist fails too, so that a stale
 path after a move is caught here rather than by a confusing build error.
 
@@ -22,10 +23,11 @@ import sys
 # row (longest prefix) of a file's folder holds.
 ALLOWED = {
     "src/engine/memory": [],
+    "src/engine/system": [],
     "src/engine/ply": [],
     "src/engine/swap": ["engine/ply"],
     "src/engine/stream": ["engine/ply", "engine/swap"],
-    "src/engine/pump": ["engine/memory", "engine/ply", "engine/stream"],
+    "src/engine/pump": ["engine/memory", "engine/ply", "engine/stream", "engine/system"],
     "src/paths": [],
     "src/library": ["engine", "version"],
     # plyswap-batch converts through the public library; from the engine it
@@ -34,7 +36,7 @@ ALLOWED = {
     "src/window/errors": [],
     "src/window/text": ["window/errors"],
     "src/window/console": ["window/errors", "window/text"],
-    "src/window/files": ["window/errors", "window/text", "engine/memory"],
+    "src/window/files": ["window/errors", "window/text", "engine/memory", "engine/system"],
     "src/window/conversion": ["window/console", "window/errors", "window/files", "window/text",
                               "engine"],
     "src/window/host": ["window", "engine", "paths", "version"],

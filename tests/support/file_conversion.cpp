@@ -1,5 +1,6 @@
 #include "support/file_conversion.h"
 
+#include "engine/stream/element_codec.h"
 #include "headless/program_state.h"
 #include "window/conversion/conversion_driver.h"
 #include "window/conversion/conversion_state.h"
@@ -54,28 +55,39 @@ PlyFormat flipped(PlyFormat format) {
                                                 : PlyFormat::binaryBigEndian;
 }
 
-BufferedFileSystem& bufferedFiles() {
-    static BufferedFileSystem files(unbufferedPosixFileSystem());
-    return files;
-}
+// The two files given to a conversion, which the channels open under the
+// names "input" and "output" (each once).
+class GivenFiles final : public FileSystem {
+public:
+    GivenFiles(std::unique_ptr<ByteFile> input, std::unique_ptr<ByteFile> output)
+        : input_(std::move(input)), output_(std::move(output)) {}
 
-std::string headerProblem(const PlyLayout& layout, bool ended) {
-    if (!ended) {
-        return "the header has no end_header line";
+    OpenResult open(const std::string& name, FileAccess, FileUse) override {
+        std::unique_ptr<ByteFile>& file = name == "input" ? input_ : output_;
+        if (!file) {
+            return {nullptr, FileFault::other};
+        }
+        return {std::move(file), FileFault::none};
     }
-    return "header line " + std::to_string(layout.problemLine) + ": " + layout.problem;
-}
+
+private:
+    std::unique_ptr<ByteFile> input_;
+    std::unique_ptr<ByteFile> output_;
+};
 
 } // namespace
 
 struct FileConversion::Run {
-    Run() : program(dialog, bufferedFiles()) {
+    Run(std::unique_ptr<ByteFile> input, std::unique_ptr<ByteFile> output)
+        : given(std::move(input), std::move(output)), buffered(given), program(dialog, buffered) {
         dialog.flags = &program.flags;
         // No one hears the bell of a conversion without a window: a header
         // full of bell bytes costs no waiting here.
         program.console.sleepMs = [](int) {};
     }
 
+    GivenFiles given;
+    BufferedFileSystem buffered;
     RecordingDialog dialog;
     ProgramState program;
     ConversionState state;
@@ -94,22 +106,17 @@ void FileConversion::requestStop() {
 }
 
 ConversionReport FileConversion::convert(std::unique_ptr<ByteFile> input,
-                                         std::unique_ptr<ByteFile> output,
-                                         const ConversionPolicy& policy, ProgressHook progress) {
+                                         std::unique_ptr<ByteFile> output) {
     ConversionReport report;
-    auto run = std::make_unique<Run>();
+    auto run = std::make_unique<Run>(std::move(input), std::move(output));
     ConversionState& state = run->state;
-    state.policy = policy;
-    state.progress = progress;
     current_.store(run.get(), std::memory_order_release);
     if (stopRequested_.load(std::memory_order_acquire)) {
         requestStop();
     }
 
-    attachChannel(run->program.channels, step::inputChannel,
-                  bufferedFiles().adopt(std::move(input)), true, false);
-    attachChannel(run->program.channels, step::outputChannel,
-                  bufferedFiles().adopt(std::move(output)), false, true);
+    openChannel(run->program.channels, "input", step::inputChannel, FileUse::input);
+    openChannel(run->program.channels, "output", step::outputChannel, FileUse::output);
 
     bool stopped = false;
     ChannelConversionEnd end = ChannelConversionEnd::finished;
@@ -155,21 +162,12 @@ ConversionReport FileConversion::convert(std::unique_ptr<ByteFile> input,
     case ChannelConversionEnd::firstLineRejected:
         report.problem = plyProblem::notPly();
         return report;
-    case ChannelConversionEnd::headerRefused:
-        report.problem = headerProblem(layout, state.header.ended());
-        return report;
     case ChannelConversionEnd::countsMissing:
         report.problem = state.vertexCount == 0 ? "the header gives no vertex count"
                                                 : "the header gives no face count";
         return report;
     case ChannelConversionEnd::finished:
         break;
-    }
-    if (state.bodyCutShort && policy.strict) {
-        report.problem = plyProblem::bodyEndsEarly(state.bodyEndElement,
-                                                   static_cast<std::uint64_t>(state.bodyEndRecord),
-                                                   static_cast<std::uint64_t>(report.bytesRead));
-        return report;
     }
     report.outcome = state.formatLineKept ? ConversionReport::Outcome::copiedUnchanged
                                           : ConversionReport::Outcome::converted;

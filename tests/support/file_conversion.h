@@ -1,11 +1,10 @@
 // One conversion of an open input file into an open output file by the
-// window's own steps, with no window and no one to ask, under any policy:
-// how the tests hold the steps against the streaming engine. Every error
-// ends the file's conversion and is reported, never asked about.
+// window's own steps, with no window and no one to ask: how the tests hold
+// the steps against the streaming engine. Every error ends the file's
+// conversion and is reported, never asked about.
 #pragma once
 
 #include "engine/ply/ply_layout.h"
-#include "window/conversion/conversion_policy.h"
 #include "window/files/byte_file.h"
 
 #include <atomic>
@@ -16,7 +15,7 @@
 struct ConversionReport {
     enum class Outcome {
         converted,       // the body was converted to the other byte order
-        copiedUnchanged, // ASCII, or already in the target order: a byte-for-byte copy
+        copiedUnchanged, // ASCII: a byte-for-byte copy
         failed,          // see problem; the output is not to be kept
         stopped,         // requestStop came first; the output is not to be kept
     };
@@ -28,9 +27,9 @@ struct ConversionReport {
     std::int64_t bytesRead = 0;
     std::int64_t bytesWritten = 0;
 
-    // On failure: what is wrong, in words ("header line 5: unknown type
-    // 'quad'", "the body ends in element face, record 12, at byte 4711"),
-    // and, when a read or a write failed, which side and the runtime error.
+    // On failure: what is wrong, in words ("the header gives no face
+    // count"), and, when a read or a write failed, which side and the
+    // runtime error.
     std::string problem;
     bool inputFailed = false;
     bool outputFailed = false;
@@ -45,10 +44,9 @@ public:
     FileConversion& operator=(const FileConversion&) = delete;
 
     // Converts input into output, both read and written from their first
-    // byte on; a policy's defaults are the window's. Runs on the calling
-    // thread; the files are closed on return.
-    ConversionReport convert(std::unique_ptr<ByteFile> input, std::unique_ptr<ByteFile> output,
-                             const ConversionPolicy& policy, ProgressHook progress = {});
+    // byte on, as the window does. Runs on the calling thread; the files
+    // are closed on return.
+    ConversionReport convert(std::unique_ptr<ByteFile> input, std::unique_ptr<ByteFile> output);
 
     // Safe in a signal handler: the conversion in progress stops at the end
     // of its current step and convert returns with the outcome stopped.

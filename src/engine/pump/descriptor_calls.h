@@ -1,10 +1,12 @@
-// The plain system calls of the pump on open descriptors: reads and writes
-// that go on through interruptions unless a stop is asked for, a checked
-// close, and the kernel's copy between two files. Every failure is thrown as
-// a PumpFault naming its side; a stop as PumpStopped.
+// The system calls of the pump on open descriptors: the system layer's
+// reads and writes, which go on through interruptions unless a stop is
+// asked for, a checked close, and the kernel's copy between two files.
+// Every failure is thrown as a PumpFault naming its side; a stop as
+// PumpStopped.
 #pragma once
 
 #include "engine/pump/pump_fault.h"
+#include "engine/system/system_calls.h"
 
 #include <atomic>
 #include <cstddef>
@@ -47,14 +49,7 @@ std::int64_t copyInKernel(int input, int output, std::size_t length);
 bool onlyOneProcessor();
 
 // What fstat tells the pump about an open descriptor.
-struct DescriptorFacts {
-    bool regular = false;
-    bool folder = false;
-    std::int64_t size = -1; // regular files only
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t links = 0; // names in its file system (hard links)
-};
+using posix::DescriptorFacts;
 DescriptorFacts describeDescriptor(int descriptor, PumpSide side);
 
 // Bytes of a regular file from where the descriptor stands to its end; -1

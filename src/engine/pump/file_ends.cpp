@@ -2,6 +2,8 @@
 
 #include "engine/pump/file_ends.h"
 
+#include "engine/system/system_calls.h"
+
 #include <array>
 #include <cerrno>
 #include <string>
@@ -14,14 +16,6 @@
 
 namespace {
 
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-    int descriptor;
-    do {
-        descriptor = ::open(path, flags, mode);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
 // Opening a named pipe waits for its other end. Given a stop flag, the
 // open itself does not wait (O_NONBLOCK): a pipe opened for writing with no
 // reader yet (ENXIO, which no call can wait on) is tried again after a
@@ -30,11 +24,11 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
 // usual, and a signal may cut it short.
 int openStoppable(const char* path, int flags, const std::atomic<bool>* stop) {
     if (stop == nullptr) {
-        return openRetrying(path, flags);
+        return posix::openRetrying(path, flags);
     }
     for (;;) {
         checkStop(stop);
-        const int descriptor = openRetrying(path, flags | O_NONBLOCK);
+        const int descriptor = posix::openRetrying(path, flags | O_NONBLOCK);
         if (descriptor >= 0 || errno != ENXIO) {
             return descriptor;
         }
@@ -43,10 +37,10 @@ int openStoppable(const char* path, int flags, const std::atomic<bool>* stop) {
 }
 
 // Reads and writes of a descriptor opened by openStoppable wait again as
-// usual (flags: those it was opened with).
-void waitingAgain(int descriptor, int flags, const std::atomic<bool>* stop) {
+// usual.
+void waitingAgain(int descriptor, const std::atomic<bool>* stop) {
     if (stop != nullptr) {
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+        posix::waitAgain(descriptor);
     }
 }
 
@@ -137,12 +131,12 @@ std::string procPathOf(int descriptor) {
 // is linked without privileges, is missing.
 int openUnnamed(const std::string& target) {
     const int descriptor =
-        openRetrying(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        posix::openRetrying(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         return -1;
     }
     if (::access(procPathOf(descriptor).c_str(), F_OK) != 0) {
-        ::close(descriptor);
+        posix::closeDescriptor(descriptor);
         return -1;
     }
     return descriptor;
@@ -175,13 +169,14 @@ std::string linkUnnamed(int descriptor, const std::string& target) {
 }
 
 void syncFolderOf(const std::string& path) {
-    const int folder = openRetrying(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        posix::openRetrying(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         throw PumpFault(errno, PumpSide::output, "open the folder");
     }
     const int synced = ::fsync(folder);
     const int error = errno;
-    ::close(folder);
+    posix::closeDescriptor(folder);
     // Some file systems cannot sync a folder at all; the rename stands.
     if (synced != 0 && error != EINVAL && error != EROFS) {
         throw PumpFault(error, PumpSide::output, "sync the folder");
@@ -203,28 +198,27 @@ InputFileEnd::InputFileEnd(const std::filesystem::path& path, const std::atomic<
         if (!facts_.regular && !facts_.folder) {
             awaitInput(descriptor_, stop);
         }
-        waitingAgain(descriptor_, flags, stop);
+        waitingAgain(descriptor_, stop);
     } catch (...) {
-        ::close(descriptor_);
+        posix::closeDescriptor(descriptor_);
         throw;
     }
     if (facts_.folder) {
-        ::close(descriptor_);
+        posix::closeDescriptor(descriptor_);
         throw PumpFault(EISDIR, PumpSide::input, "read");
     }
 }
 
 InputFileEnd::~InputFileEnd() {
-    ::close(descriptor_); // read only: nothing can be lost
+    posix::closeDescriptor(descriptor_); // read only: nothing can be lost
 }
 
 bool isSameFile(const std::filesystem::path& output, const DescriptorFacts& input) {
-    struct stat facts {};
-    if (::stat(output.c_str(), &facts) != 0) {
+    DescriptorFacts facts;
+    if (posix::statPath(output.c_str(), facts) != 0) {
         return false;
     }
-    return static_cast<std::uint64_t>(facts.st_dev) == input.device &&
-           static_cast<std::uint64_t>(facts.st_ino) == input.inode;
+    return facts.device == input.device && facts.inode == input.inode;
 }
 
 OutputFileEnd::OutputFileEnd(const std::filesystem::path& path, const std::atomic<bool>* stop) {
@@ -241,7 +235,7 @@ OutputFileEnd::OutputFileEnd(const std::filesystem::path& path, const std::atomi
         if (descriptor_ < 0) {
             throw PumpFault(errno, PumpSide::output, "open");
         }
-        waitingAgain(descriptor_, flags, stop);
+        waitingAgain(descriptor_, stop);
         return;
     }
     // Created as any new file is: 0666 less the umask and the folder's
@@ -252,8 +246,8 @@ OutputFileEnd::OutputFileEnd(const std::filesystem::path& path, const std::atomi
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts && descriptor_ < 0; ++attempt) {
         temporary_ = temporaryNameFor(target_);
-        descriptor_ = openRetrying(temporary_.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        descriptor_ = posix::openRetrying(temporary_.c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (descriptor_ < 0 && errno != EEXIST) {
             break;
         }
@@ -272,7 +266,7 @@ OutputFileEnd::OutputFileEnd(const std::filesystem::path& path, const std::atomi
         }
         if (::fchmod(descriptor_, existing.st_mode & 07777) != 0) {
             const int error = errno;
-            ::close(descriptor_);
+            posix::closeDescriptor(descriptor_);
             if (!temporary_.empty()) {
                 ::unlink(temporary_.c_str());
             }
@@ -285,7 +279,7 @@ OutputFileEnd::OutputFileEnd(const std::filesystem::path& path, const std::atomi
 
 OutputFileEnd::~OutputFileEnd() {
     if (descriptor_ >= 0) {
-        ::close(descriptor_);
+        posix::closeDescriptor(descriptor_);
     }
     if (!committed_ && !temporary_.empty()) {
         ::unlink(temporary_.c_str());

@@ -242,13 +242,6 @@ void newLine(TextScreen& screen) {
     setCursor(screen, 1, screen.printBottom);
 }
 
-void clearScreen(Console& console) {
-    if (errorPending(console.errors)) {
-        return;
-    }
-    blankScreen(*console.target);
-}
-
 void setPrintArea(Console& console, int top, int bottom) {
     if (errorPending(console.errors)) {
         return;

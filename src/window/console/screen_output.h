@@ -16,8 +16,5 @@ void printText(Console& console, const TextValue& text, bool endLine);
 // Cursor to column 1 of the next row, scrolling the print area when needed.
 void newLine(TextScreen& screen);
 
-// Blanks the print area and the last row; cursor to column 1 of printTop.
-void clearScreen(Console& console);
-
 // Raises 5 for rows outside the screen.
 void setPrintArea(Console& console, int top, int bottom);

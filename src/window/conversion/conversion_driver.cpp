@@ -51,13 +51,6 @@ bool countsPresent(ProgramContext& context, const ConversionState& state) {
     return !missing;
 }
 
-// The two lines that say why a file was copied as it is.
-const char* copiedLine(const ConversionState& state) {
-    return state.header.layout().format == PlyFormat::ascii
-               ? "ASCII FILE COPIED UNCHANGED"
-               : "ALREADY IN THAT BYTE ORDER: FILE COPIED UNCHANGED";
-}
-
 void closeBoth(ProgramContext& context) {
     closeChannel(context.channels, inputChannel);
     check(context, 299);
@@ -87,11 +80,8 @@ ChannelConversionEnd convertChannels(ProgramContext& context, ConversionState& s
         return ChannelConversionEnd::firstLineRejected;
     }
     const PlyLayout& layout = state.header.layout();
-    if (state.policy.strict && !layout.wellFormed) {
-        return ChannelConversionEnd::headerRefused;
-    }
     if (state.formatLineKept) {
-        printLine(context, {copiedLine(state)});
+        printLine(context, {"ASCII FILE COPIED UNCHANGED"});
         check(context, 217);
         CopyRestPass(context, state);
         closeBoth(context);
@@ -102,7 +92,7 @@ ChannelConversionEnd convertChannels(ProgramContext& context, ConversionState& s
     // one count byte and 4-byte indices.
     const bool byLayout = layout.wellFormed && (layout.format == PlyFormat::binaryBigEndian ||
                                                 layout.format == PlyFormat::binaryLittleEndian);
-    if (!(byLayout && state.policy.convertWithoutFaces) && !countsPresent(context, state)) {
+    if (!countsPresent(context, state)) {
         return ChannelConversionEnd::countsMissing;
     }
     printLine(context, {"VERTEX ", numberItem(state.vertexCount)});

@@ -12,7 +12,6 @@ inline constexpr const char* authorCredit = "the plyswap developers";
 enum class ChannelConversionEnd {
     finished,          // the body was converted or copied and both channels closed
     firstLineRejected, // line 1 was not "ply"
-    headerRefused,     // a strict policy and a header the grammar cannot read
     countsMissing,     // the window's count check found no vertex or no face count
 };
 

@@ -4,12 +4,10 @@
 #pragma once
 
 #include "engine/ply/ply_layout.h"
-#include "window/conversion/conversion_policy.h"
 #include "window/text/fixed_text.h"
 #include "window/text/text_value.h"
 
 #include <cstdint>
-#include <string>
 
 struct ConversionState {
     TextValue inputName;
@@ -39,17 +37,9 @@ struct ConversionState {
     std::int32_t innerIndex = 0;
     float cornerIndex = 0;
 
-    // What the front end asks for; the window keeps the defaults.
-    ConversionPolicy policy;
-    ProgressHook progress;
     // The header read by the PLY grammar while it is copied, line by line.
     PlyHeaderReader header;
-    // Line 2 was left as it was: an ASCII file, or one already in the
-    // order asked for. The body is then copied unchanged.
+    // Line 2 was left as it was: an ASCII file, which has no byte order.
+    // The body is then copied unchanged.
     bool formatLineKept = false;
-    // The input ended inside the body: the pass stopped there, in this
-    // element and record (1-based).
-    bool bodyCutShort = false;
-    std::string bodyEndElement;
-    std::int64_t bodyEndRecord = 0;
 };

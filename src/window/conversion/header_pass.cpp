@@ -70,13 +70,11 @@ void rewriteFormatLine(ProgramContext& context, ConversionState& state) {
     check(context, rewrite.feedAdvance);
 }
 
-// An ASCII file has no byte order to change, and a file already in the
-// order asked for needs none: both keep their format line and are copied.
+// Each byte order becomes the other; an ASCII file has no byte order to
+// change: it keeps its format line and is copied.
 bool formatLineStays(const ConversionState& state) {
     const PlyFormat format = state.header.layout().format;
-    return format == PlyFormat::ascii ||
-           (format != PlyFormat::unknown &&
-            streamOutputFormat(format, state.policy.target) == format);
+    return format != PlyFormat::unknown && streamOutputFormat(format, StreamTarget::flip) == format;
 }
 
 // Steps 175-180: a float property of the vertex element is echoed and counted.

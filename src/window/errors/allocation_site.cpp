@@ -38,10 +38,6 @@ AllocationSite::~AllocationSite() {
     siteNumber = previous_;
 }
 
-std::int32_t currentAllocationSite() {
-    return siteNumber;
-}
-
 void installOutOfMemoryHandler(ErrorState& errors) {
     handlerState.store(&errors, std::memory_order_release);
     if (reserve.load() == nullptr) {

@@ -32,9 +32,6 @@ private:
     std::int32_t previous_;
 };
 
-// The number the current thread's allocations report.
-std::int32_t currentAllocationSite();
-
 // From now on an allocation that cannot be met anywhere in the process shows
 // the critical box of its store and ends the process. A reserve is set aside
 // so that the box itself can still be shown.

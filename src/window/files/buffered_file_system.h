@@ -33,13 +33,14 @@ public:
     // The underlying file system opens (and closes) as the use says; every
     // written byte reaches it before its handle closes.
     OpenResult open(const std::string& name, FileAccess access, FileUse use) override;
-    // A file opened elsewhere, given the same buffers as one opened here;
-    // anything but a regular file comes back as it was.
-    std::unique_ptr<ByteFile> adopt(std::unique_ptr<ByteFile> file);
 
     struct SharedFile; // the buffers of one open file
 
 private:
+    // The file the underlying system opened, given its buffers; anything
+    // but a regular file comes back as it was.
+    std::unique_ptr<ByteFile> adopt(std::unique_ptr<ByteFile> file);
+
     FileSystem& underlying_;
     std::size_t bufferBytes_;
     // The files open now, found again by identity when opened a second time.

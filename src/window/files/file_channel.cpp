@@ -291,6 +291,12 @@ TransferResult readSharedFile(FileChannel& channel, std::int64_t offset, std::ui
     return result;
 }
 
+// A fault held by a failed block read applies to the next read at the
+// block's start.
+bool takeHeldReadFault(const FileChannel& channel, std::int64_t offset) {
+    return channel.heldReadFault != FileFault::none && channel.heldFaultOffset == offset;
+}
+
 // A file the system granted, bound to its number; the channels that reach
 // the same file learn that they share it.
 void bind(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file, bool canRead,
@@ -335,28 +341,11 @@ void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber numbe
     bind(table, number, std::move(opened.file), granted->canRead, granted->canWrite);
 }
 
-void attachChannel(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file,
-                   bool canRead, bool canWrite) {
-    if (errorPending(table.errors)) {
-        return;
-    }
-    if (number < 1 || number > highestChannelNumber || !file) {
-        raiseError(table.errors, errorNumber::badFileNameOrNumber);
-        return;
-    }
-    if (table.isOpen(number)) {
-        raiseError(table.errors, errorNumber::fileAlreadyOpen);
-        return;
-    }
-    bind(table, number, std::move(file), canRead, canWrite);
-}
-
 namespace {
 
 void bind(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file, bool canRead,
           bool canWrite) {
     auto channel = std::make_unique<FileChannel>();
-    channel->number = number;
     channel->canRead = canRead;
     channel->canWrite = canWrite;
     channel->handle = std::move(file);
@@ -385,9 +374,11 @@ void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, Fi
         return;
     }
     const std::int64_t offset = position - 1;
-    const TransferResult result = channel->sharesFile
-                                      ? readSharedFile(*channel, offset, buffer.data(), length)
-                                      : channel->handle->readAt(offset, buffer.data(), length);
+    const TransferResult result =
+        takeHeldReadFault(*channel, offset) ? TransferResult{0, channel->heldReadFault}
+        : channel->sharesFile ? readSharedFile(*channel, offset, buffer.data(), length)
+                              : channel->handle->readAt(offset, buffer.data(), length);
+    channel->heldReadFault = FileFault::none;
     settleTransfer(table, *channel, offset, result);
     if (result.fault != FileFault::none) {
         return;
@@ -483,8 +474,11 @@ std::int64_t readBlock(ChannelTable& table, ChannelNumber number, std::int64_t p
                                       ? readSharedFile(*channel, offset, bytes, length, false)
                                       : channel->handle->readAt(offset, bytes, length);
     if (result.fault != FileFault::none) {
+        channel->heldReadFault = result.fault;
+        channel->heldFaultOffset = offset;
         return -1;
     }
+    channel->heldReadFault = FileFault::none;
     channel->position = offset + result.bytes;
     return result.bytes;
 }

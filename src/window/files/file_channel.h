@@ -19,7 +19,6 @@ struct ErrorState;
 using ChannelNumber = std::int32_t;
 
 struct FileChannel {
-    ChannelNumber number = 0;
     bool canRead = false;
     bool canWrite = false;
     std::int64_t position = 0; // zero-based offset of the next byte
@@ -45,6 +44,13 @@ struct FileChannel {
     std::int64_t oldStart = 0;
     std::int64_t oldLength = 0;
     bool oldReachesEnd = false;
+
+    // A block read that the system failed leaves its fault to the read the
+    // steps make next at the block's start: that read fails with it rather
+    // than go to the file again, so a fault that does not come back is
+    // still shown, at the step of that read. Any other read drops it.
+    FileFault heldReadFault = FileFault::none;
+    std::int64_t heldFaultOffset = 0;
 };
 
 struct ChannelTable {
@@ -63,11 +69,6 @@ struct ChannelTable {
 // to be read or only to be written says so.
 void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number,
                  FileUse use = FileUse::readAndWrite);
-// Binds a file opened elsewhere to the number, as openChannel would have
-// bound it; the table owns it from then on. Raises what openChannel raises
-// for a bad or busy number.
-void attachChannel(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> file,
-                   bool canRead, bool canWrite);
 void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, FixedText& buffer);
 void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
              const FixedText& buffer);
@@ -80,12 +81,12 @@ void flushAllChannels(ChannelTable& table);
 // transfer of the whole block, which raises nothing. Where a plain transfer
 // would raise (an error pending, no access, a fault, a short write) the
 // block fails, and the caller makes the transfers again by its numbered
-// steps, which raise at their own step. A channel that shares its file (a
-// conversion in place) reads each byte as it was before the other channel
-// wrote over it, as readAt does. readBlock gives the bytes delivered (fewer
-// than asked only at the end of the file), or -1 when it failed. Of those,
-// only the ones named by blockTaken count as read: the others may be read
-// again, as the file still held them, after the output was written.
+// steps, which raise at their own step; the fault of a failed block read
+// is held for the steps' read at the block's start (see heldReadFault). A channel that shares its
+// file (a conversion in place) reads each byte as it was before the other channel wrote over it, as
+// readAt does. readBlock gives the bytes delivered (fewer than asked only at the end of the file),
+// or -1 when it failed. Of those, only the ones named by blockTaken count as read: the others may
+// be read again, as the file still held them, after the output was written.
 std::int64_t readBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
                        std::uint8_t* bytes, std::int64_t length);
 void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position,

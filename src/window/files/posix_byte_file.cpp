@@ -1,9 +1,11 @@
-// Files of this machine through the POSIX calls: open, pread, pwrite,
-// ftruncate, close. The only place in the program that talks to the file
-// system directly.
+// Files of this machine through the engine's layer of system calls: open,
+// pread, pwrite, ftruncate, close. The only place in the window that
+// reaches the file system; what is the window's own here is how a refusal
+// is classed as a FileFault, and what an input or an output is at its open
+// and its close.
 
+#include "engine/system/system_calls.h"
 #include "window/files/byte_file.h"
-#include "window/files/positional_transfer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +18,57 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
+
+struct ErrnoClass {
+    int code;
+    FileFault fault;
+};
+
+// How the system's refusals fall into the classes that channel errors are
+// mapped from. Anything not listed is "other".
+constexpr ErrnoClass errnoClasses[] = {
+    {ENOENT, FileFault::pathNotFound},
+    {ENOTDIR, FileFault::pathNotFound},
+    {EACCES, FileFault::accessDenied},
+    {EPERM, FileFault::accessDenied},
+    {EROFS, FileFault::accessDenied},
+    {ETXTBSY, FileFault::accessDenied},
+    // Lock and lease conflicts: someone else holds the file.
+    {EAGAIN, FileFault::accessDenied},
+    {ENOLCK, FileFault::accessDenied},
+    {EDEADLK, FileFault::accessDenied},
+    {ENXIO, FileFault::deviceMissing},
+    {ENODEV, FileFault::deviceMissing},
+};
+
+// For a transfer, an offset the system will not use (too large, or on
+// something without offsets) is a refused position.
+constexpr int refusedPositionCodes[] = {EINVAL, EOVERFLOW, ESPIPE};
+
+// How a refusal at an open is classed.
+FileFault faultOfErrno(int code) {
+    for (const auto& entry : errnoClasses) {
+        if (entry.code == code) {
+            return entry.fault;
+        }
+    }
+    return FileFault::other;
+}
+
+// How a transfer's result is classed.
+TransferResult transferResultOf(const posix::SystemTransfer& moved) {
+    if (moved.error == 0) {
+        return {moved.bytes, FileFault::none};
+    }
+    for (int refused : refusedPositionCodes) {
+        if (refused == moved.error) {
+            return {moved.bytes, FileFault::positionRefused};
+        }
+    }
+    return {moved.bytes, faultOfErrno(moved.error)};
+}
 
 // A regular file open through the file system, shared by its handles.
 struct OpenFile {
@@ -63,19 +112,16 @@ public:
     ~PosixByteFile() override { close(); }
 
     TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) override {
-        const SystemTransfer moved = readFully(descriptor_, offset, buffer, length);
-        return {moved.bytes,
-                moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
+        return transferResultOf(posix::readFully(descriptor_, offset, buffer, length));
     }
 
     TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
                            std::int64_t length) override {
-        const SystemTransfer moved = writeFully(descriptor_, offset, buffer, length);
+        const posix::SystemTransfer moved = posix::writeFully(descriptor_, offset, buffer, length);
         if (moved.bytes > 0) {
             writtenEnd_ = std::max(writtenEnd_, offset + moved.bytes);
         }
-        return {moved.bytes,
-                moved.error == 0 ? FileFault::none : faultOfTransferErrno(moved.error)};
+        return transferResultOf(moved);
     }
 
     // Every byte that any layer above writes reaches the system through
@@ -88,11 +134,9 @@ public:
         }
         if (cutAtClose_ && writtenEnd_ >= 0 &&
             !known_->openedTwice.load(std::memory_order_relaxed)) {
-            while (::ftruncate(descriptor_, static_cast<off_t>(writtenEnd_)) != 0 &&
-                   errno == EINTR) {
-            }
+            posix::cutFile(descriptor_, writtenEnd_);
         }
-        ::close(descriptor_);
+        posix::closeDescriptor(descriptor_);
         descriptor_ = -1;
         known_.reset();
     }
@@ -132,37 +176,33 @@ OpenedDescriptor openDescriptor(const std::string& name, int accessAndCreate) {
     // end must not hang the program at its open. The flag is cleared again
     // below so that transfers wait as usual.
     const int flags = accessAndCreate | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int descriptor;
-    do {
-        descriptor = ::open(name.c_str(), flags, 0666);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = posix::openRetrying(name.c_str(), flags, 0666);
     if (descriptor < 0) {
         return {-1, {}, errno};
     }
     const auto refuse = [descriptor](int code) {
-        ::close(descriptor);
+        posix::closeDescriptor(descriptor);
         return OpenedDescriptor{-1, {}, code};
     };
 
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        return refuse(errno);
+    posix::DescriptorFacts facts;
+    if (const int error = posix::statDescriptor(descriptor, facts); error != 0) {
+        return refuse(error);
     }
     // A directory is not a file that a channel can read or write. The
     // system already refuses one when asked to create, but whether it
     // opens one for reading varies; refuse it here as writing is refused.
-    if (S_ISDIR(status.st_mode)) {
+    if (facts.folder) {
         return refuse(EISDIR);
     }
-    const int statusFlags = ::fcntl(descriptor, F_GETFL);
-    if (statusFlags < 0 || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
-        return refuse(errno);
+    if (const int error = posix::waitAgain(descriptor); error != 0) {
+        return refuse(error);
     }
 
     FileIdentity identity;
-    identity.regularFile = S_ISREG(status.st_mode);
-    identity.device = static_cast<std::uint64_t>(status.st_dev);
-    identity.inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.regularFile = facts.regular;
+    identity.device = facts.device;
+    identity.inode = facts.inode;
     return {descriptor, identity, 0};
 }
 
@@ -231,11 +271,11 @@ OpenResult openMissingInput(const std::string& name, int access) {
     if (name.back() == '/') {
         return failedOpen(EISDIR);
     }
-    struct stat folder {};
-    if (::stat(folderOf(name).c_str(), &folder) != 0) {
-        return failedOpen(errno);
+    posix::DescriptorFacts folder;
+    if (const int error = posix::statPath(folderOf(name).c_str(), folder); error != 0) {
+        return failedOpen(error);
     }
-    if (!S_ISDIR(folder.st_mode)) {
+    if (!folder.folder) {
         return failedOpen(ENOTDIR);
     }
     return {std::make_unique<MissingFile>(name, access), FileFault::none};

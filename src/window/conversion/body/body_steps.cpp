@@ -85,11 +85,7 @@ void nameFaceNotTriangle(ProgramContext& context, ConversionState& state) {
     }
 }
 
-void reportBodyEnd(ProgramContext& context, ConversionState& state, std::string_view element,
-                   std::int64_t record) {
-    state.bodyCutShort = true;
-    state.bodyEndElement = element;
-    state.bodyEndRecord = record;
+void reportBodyEnd(ProgramContext& context, std::string_view element, std::int64_t record) {
     step::printLine(
         context, {"BODY ENDS EARLY IN ", TextValue(element), " RECORD ", step::numberItem(record)});
     check(context, 298);

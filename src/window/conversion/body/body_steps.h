@@ -35,5 +35,4 @@ bool convertValue(ProgramContext& context, ConversionState& state, int size,
 void nameFaceNotTriangle(ProgramContext& context, ConversionState& state);
 
 // The input ended inside the body: the pass stops here and says where.
-void reportBodyEnd(ProgramContext& context, ConversionState& state, std::string_view element,
-                   std::int64_t record);
+void reportBodyEnd(ProgramContext& context, std::string_view element, std::int64_t record);

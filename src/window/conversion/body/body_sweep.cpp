@@ -119,9 +119,6 @@ private:
                        output_.get() + written_, length)) {
             state_.inputPosition = state_.inputPosition + static_cast<double>(length);
             state_.outputPosition = state_.outputPosition + static_cast<double>(length);
-            if (state_.progress.report != nullptr) {
-                state_.progress.report(state_.progress.context, in - 1 + length);
-            }
         } else {
             const std::uint8_t* given = input_.get() + written_;
             for (std::uint64_t record = writtenRecords_ + 1; given < input_.get() + end; ++record) {
@@ -175,9 +172,6 @@ std::int64_t copyBlock(ProgramContext& context, ConversionState& state, const Pa
     }
     state.inputPosition = state.inputPosition + static_cast<double>(read);
     state.outputPosition = state.outputPosition + static_cast<double>(read);
-    if (state.progress.report != nullptr) {
-        state.progress.report(state.progress.context, in - 1 + read);
-    }
     return read;
 }
 

@@ -98,7 +98,7 @@ public:
 
 private:
     bool ended(std::uint64_t record) {
-        reportBodyEnd(context_, state_, element_.name, static_cast<std::int64_t>(record));
+        reportBodyEnd(context_, element_.name, static_cast<std::int64_t>(record));
         return false;
     }
 
@@ -116,8 +116,7 @@ void LayoutBodyPass(ProgramContext& context, ConversionState& state) {
     const bool bigEndian = layout.format == PlyFormat::binaryBigEndian;
     check(context, 218);
     for (const PlyElement& element : layout.elements) {
-        const std::size_t cornerList =
-            state.policy.nameFacesNotTriangles ? cornerListOf(element) : noList;
+        const std::size_t cornerList = cornerListOf(element);
         LayoutSteps steps(context, state, element, bigEndian, cornerList);
         const std::optional<std::size_t> watched =
             cornerList != noList ? std::optional<std::size_t>(cornerList) : std::nullopt;

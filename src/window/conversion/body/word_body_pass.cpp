@@ -84,7 +84,7 @@ public:
     bool takeRecord(std::uint64_t record, const std::uint8_t*& given, bool) override {
         state_.vertexIndex = low32(record);
         if (!convertVertex(context_, state_, values_, given != nullptr ? &given : nullptr)) {
-            reportBodyEnd(context_, state_, vertexRecordName, static_cast<std::int64_t>(record));
+            reportBodyEnd(context_, vertexRecordName, static_cast<std::int64_t>(record));
             return false;
         }
         return true;
@@ -105,7 +105,7 @@ public:
     bool takeRecord(std::uint64_t record, const std::uint8_t*& given, bool listNamed) override {
         state_.innerIndex = low32(record);
         if (!convertFace(context_, state_, given != nullptr ? &given : nullptr, listNamed)) {
-            reportBodyEnd(context_, state_, faceRecordName, static_cast<std::int64_t>(record));
+            reportBodyEnd(context_, faceRecordName, static_cast<std::int64_t>(record));
             return false;
         }
         return true;
@@ -141,7 +141,7 @@ void BodyPass(ProgramContext& context, ConversionState& state) {
         for (std::int64_t running = 1; running <= vertexEnd;) {
             state.vertexIndex = low32(static_cast<std::uint64_t>(running));
             if (!convertVertex(context, state, values, nullptr)) {
-                reportBodyEnd(context, state, vertexRecordName, running);
+                reportBodyEnd(context, vertexRecordName, running);
                 return;
             }
             running = static_cast<std::int64_t>(state.vertexIndex) + 1;

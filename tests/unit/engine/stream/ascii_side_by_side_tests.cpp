@@ -14,29 +14,8 @@
 
 namespace {
 
-struct Converted {
-    std::string output;
-    std::string problem;
-};
-
-Converted convert(const std::string& input, StreamTarget target, std::size_t piece,
-                  ParallelWork* work) {
-    streamtest::StringSink sink;
-    StreamConverter converter(target);
-    converter.setWork(work);
-    Converted result;
-    try {
-        for (std::size_t at = 0; at < input.size(); at += piece) {
-            const std::size_t size = std::min(piece, input.size() - at);
-            converter.feed({reinterpret_cast<const std::uint8_t*>(input.data()) + at, size}, sink);
-        }
-        converter.finish(sink);
-    } catch (const PlyContentError& error) {
-        result.problem = error.what();
-    }
-    result.output = sink.bytes;
-    return result;
-}
+using streamtest::Outcome;
+using streamtest::streamConvert;
 
 constexpr const char* header = "ply\n"
                                "format ascii 1.0\n"
@@ -111,7 +90,7 @@ TEST(AsciiSideBySide, TextReadOnThreadsGivesTheOneThreadBytesAndMessages) {
         {header + body + "\n\n 7\n", "line 70013: values after the last element"},
     };
     for (const Case& c : cases) {
-        const Converted one = convert(c.input, StreamTarget::little, 1 << 24, nullptr);
+        const Outcome one = streamConvert(c.input, StreamTarget::little, 1 << 24);
         if (c.problem != nullptr) {
             EXPECT_EQ(one.problem, c.problem);
         } else {
@@ -121,7 +100,7 @@ TEST(AsciiSideBySide, TextReadOnThreadsGivesTheOneThreadBytesAndMessages) {
             for (const std::size_t piece : pieces) {
                 SCOPED_TRACE(testing::Message() << one.problem << ": piece " << piece
                                                 << ", threads " << work->threads());
-                const Converted many = convert(c.input, StreamTarget::little, piece, work);
+                const Outcome many = streamConvert(c.input, StreamTarget::little, piece, 0, work);
                 EXPECT_EQ(many.problem, one.problem);
                 // What a failed conversion wrote before it stopped is thrown away.
                 EXPECT_TRUE(!one.problem.empty() || many.output == one.output);
@@ -135,17 +114,17 @@ TEST(AsciiSideBySide, BinaryWrittenOnThreadsGivesTheOneThreadText) {
     WorkThreads four(4);
     ParallelWork* const works[] = {&two, &four};
     const std::string binary =
-        convert(std::string(header) + textBody(), StreamTarget::big, 1 << 24, nullptr).output;
+        streamConvert(std::string(header) + textBody(), StreamTarget::big, 1 << 24).output;
     // A negative list count far into the faces: the same record named.
     std::string negative = binary;
     negative[negative.size() - 13 * 100] = '\xff';
     for (const std::string* input : {&binary, static_cast<const std::string*>(&negative)}) {
-        const Converted one = convert(*input, StreamTarget::ascii, 1 << 24, nullptr);
+        const Outcome one = streamConvert(*input, StreamTarget::ascii, 1 << 24);
         for (ParallelWork* work : works) {
             for (const std::size_t piece : pieces) {
                 SCOPED_TRACE(testing::Message()
                              << "piece " << piece << ", threads " << work->threads());
-                const Converted many = convert(*input, StreamTarget::ascii, piece, work);
+                const Outcome many = streamConvert(*input, StreamTarget::ascii, piece, 0, work);
                 EXPECT_EQ(many.problem, one.problem);
                 // What a failed conversion wrote before it stopped is thrown away.
                 EXPECT_TRUE(!one.problem.empty() || many.output == one.output);

@@ -15,31 +15,8 @@
 
 namespace {
 
+using streamtest::Outcome;
 using streamtest::streamConvert;
-
-struct Converted {
-    std::string output;
-    std::string problem;
-    std::uint64_t dropped = 0;
-};
-
-Converted convert(const std::string& input, StreamTarget target, std::size_t piece) {
-    streamtest::StringSink sink;
-    StreamConverter converter(target);
-    Converted result;
-    try {
-        for (std::size_t at = 0; at < input.size(); at += piece) {
-            const std::size_t size = std::min(piece, input.size() - at);
-            converter.feed({reinterpret_cast<const std::uint8_t*>(input.data()) + at, size}, sink);
-        }
-        converter.finish(sink);
-    } catch (const PlyContentError& error) {
-        result.problem = error.what();
-    }
-    result.output = sink.bytes;
-    result.dropped = converter.trailingBytesDropped();
-    return result;
-}
 
 constexpr std::size_t pieces[] = {1, 5, 1 << 20};
 
@@ -67,12 +44,12 @@ TEST(AsciiStream, BinaryFileBecomesTextWithOnlyTheFormatLineRewritten) {
         "ply\r\nformat binary_big_endian 1.0\r\n" + meshLines + body + std::string("\n\0\0", 3);
     for (const std::size_t piece : pieces) {
         SCOPED_TRACE(piece);
-        const Converted result = convert(input, StreamTarget::ascii, piece);
+        const Outcome result = streamConvert(input, StreamTarget::ascii, piece);
         EXPECT_EQ(result.problem, "");
         EXPECT_EQ(result.output,
                   "ply\r\nformat ascii 1.0\r\n" + meshLines + "1.5 255\n-0 7\n3 0 1 -1\n");
         // Bytes after the last element have no place in the text.
-        EXPECT_EQ(result.dropped, 3u);
+        EXPECT_EQ(result.trailingDropped, 3u);
     }
 }
 
@@ -88,18 +65,18 @@ TEST(AsciiStream, TextFileBecomesBinaryInEitherOrder) {
                                      bytesOf(-1, big);
         for (const std::size_t piece : pieces) {
             SCOPED_TRACE(piece);
-            const Converted result =
-                convert(input, big ? StreamTarget::big : StreamTarget::little, piece);
+            const Outcome result =
+                streamConvert(input, big ? StreamTarget::big : StreamTarget::little, piece);
             EXPECT_EQ(result.problem, "");
             EXPECT_TRUE(result.output == expected);
             // Blank lines after the last value are no bytes left out.
-            EXPECT_EQ(result.dropped, 0u);
+            EXPECT_EQ(result.trailingDropped, 0u);
         }
     }
     // The last value may end the file without a line end.
     const std::string cut =
         "ply\nformat ascii 1.0\nelement v 2\nproperty short a\nend_header\n1 -2";
-    EXPECT_EQ(convert(cut, StreamTarget::little, 1).output,
+    EXPECT_EQ(streamConvert(cut, StreamTarget::little, 1).output,
               "ply\nformat binary_little_endian 1.0\nelement v 2\nproperty short a\nend_header\n" +
                   bytesOf<std::int16_t>(1, false) + bytesOf<std::int16_t>(-2, false));
 }
@@ -122,7 +99,8 @@ TEST(AsciiStream, MessagesCountTheHeaderLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         for (const std::size_t piece : pieces) {
-            EXPECT_EQ(convert(header + c.body, StreamTarget::little, piece).problem, c.problem);
+            EXPECT_EQ(streamConvert(header + c.body, StreamTarget::little, piece).problem,
+                      c.problem);
         }
     }
 }
@@ -185,15 +163,15 @@ TEST(AsciiStream, RoundTripsAreExact) {
         }
         for (const std::size_t piece : pieces) {
             SCOPED_TRACE(piece);
-            const Converted text = convert(input, StreamTarget::ascii, piece);
+            const Outcome text = streamConvert(input, StreamTarget::ascii, piece);
             ASSERT_EQ(text.problem, "");
-            const Converted back =
-                convert(text.output, big ? StreamTarget::big : StreamTarget::little, piece);
+            const Outcome back =
+                streamConvert(text.output, big ? StreamTarget::big : StreamTarget::little, piece);
             ASSERT_EQ(back.problem, "");
             EXPECT_TRUE(back.output == input);
-            const Converted other =
-                convert(text.output, big ? StreamTarget::little : StreamTarget::big, piece);
-            const Converted textAgain = convert(other.output, StreamTarget::ascii, piece);
+            const Outcome other =
+                streamConvert(text.output, big ? StreamTarget::little : StreamTarget::big, piece);
+            const Outcome textAgain = streamConvert(other.output, StreamTarget::ascii, piece);
             EXPECT_TRUE(textAgain.output == text.output);
         }
     }

@@ -1,7 +1,8 @@
-// The streaming engine against the window's engine run as the command line
-// runs it: the same bytes for every layout, whatever the pieces the input
-// comes in, and the same refusals, but for the deliberate differences (each
-// tested here): lines longer than 64 KiB, negative list counts, a short body
+// The streaming engine against the window's engine: the same bytes for every
+// layout the window converts, whatever the pieces the input comes in, and
+// the same refusal of a first line other than "ply"; the streaming engine's
+// own refusals (each tested here): a header the grammar cannot read, a
+// short body, lines longer than 64 KiB, negative list counts, a short body
 // in a file copied unchanged, and text bodies.
 #include "stream_test_support.h"
 
@@ -93,18 +94,33 @@ std::string withInputsLine2End(std::string engineOutput, const std::string& inpu
 
 } // namespace
 
+// The window converts a layout with both a vertex and a face count, each
+// byte order into the other; the streaming engine's other targets give the
+// same bytes for a file in the other order and the file itself for one in
+// their own.
 TEST(StreamConverterTest, EveryLayoutInAnyPiecesGivesTheWindowEnginesBytes) {
     for (const Layout& layout : layouts()) {
         for (const std::string& format : {big, little}) {
             const std::string input =
                 plyFile(format, layout.elements, layout.lineEnd, layout.trailing);
+            const Outcome window = engineConvert(input);
+            if (!window.ok) {
+                EXPECT_EQ(window.problem.rfind("the header gives no ", 0), 0u) << layout.name;
+            }
+            const Outcome flipped = streamConvert(input, StreamTarget::flip);
+            ASSERT_TRUE(flipped.ok) << flipped.problem;
+            if (window.ok) {
+                ASSERT_EQ(flipped.output, withInputsLine2End(window.output, input))
+                    << layout.name << ", " << format;
+            }
             for (StreamTarget target :
                  {StreamTarget::flip, StreamTarget::little, StreamTarget::big}) {
                 SCOPED_TRACE(std::string(layout.name) + ", " + format + " to " +
                              targetName(target));
-                Outcome expected = engineConvert(input, target);
-                ASSERT_TRUE(expected.ok) << expected.problem;
-                expected.output = withInputsLine2End(expected.output, input);
+                const bool inItsOrder = (target == StreamTarget::big) == (format == big) &&
+                                        target != StreamTarget::flip;
+                Outcome expected;
+                expected.output = inItsOrder ? input : flipped.output;
                 const Outcome whole = streamConvert(input, target);
                 ASSERT_TRUE(whole.ok) << whole.problem;
                 ASSERT_EQ(whole.output, expected.output);
@@ -133,7 +149,7 @@ std::string oneFace(const std::string& format, const std::string& countType,
 
 } // namespace
 
-TEST(StreamConverterTest, RefusesWhatTheWindowEngineRefusesInItsWords) {
+TEST(StreamConverterTest, RefusesInTheWindowEnginesWords) {
     const struct {
         const char* name;
         std::string input;
@@ -160,18 +176,19 @@ TEST(StreamConverterTest, RefusesWhatTheWindowEngineRefusesInItsWords) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const Outcome engine = engineConvert(test.input, StreamTarget::flip);
-        ASSERT_FALSE(engine.ok);
-        EXPECT_EQ(engine.problem, test.problem);
+        // The window refuses the first line alike; the rest it converts as
+        // its fixed columns read the header, or as far as the body goes.
+        if (test.problem.rfind("not a PLY file", 0) == 0) {
+            const Outcome engine = engineConvert(test.input);
+            ASSERT_FALSE(engine.ok);
+            EXPECT_EQ(engine.problem, test.problem);
+        }
         for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
             const Outcome stream = streamConvert(test.input, StreamTarget::flip, piece);
             EXPECT_FALSE(stream.ok);
             EXPECT_EQ(stream.problem, test.problem) << "pieces of " << piece;
         }
     }
-    // An empty file is called empty here; the window's own header pass
-    // calls it a header without its end.
-    EXPECT_EQ(engineConvert("", StreamTarget::flip).problem, "the header has no end_header line");
     EXPECT_EQ(streamConvert("", StreamTarget::flip).problem, "the file is empty: not a PLY file");
 }
 
@@ -216,11 +233,11 @@ TEST(StreamConverterTest, RefusesWhatTheWindowEngineLetsThrough) {
         }
     }
     // A count of a signed type with its high bit clear is an ordinary count,
-    // and so is any count of an unsigned type.
+    // and so is any count of an unsigned type: its one-byte items are copied.
     for (const char* countType : {"char", "uchar"}) {
         const std::string input = oneFace(little, countType, "\x7F", std::string(127, 'i'));
         EXPECT_EQ(streamConvert(input, StreamTarget::flip, 5).output,
-                  engineConvert(input, StreamTarget::flip).output);
+                  oneFace(big, countType, "\x7F", std::string(127, 'i')));
     }
     EXPECT_TRUE(streamConvert(oneFace(big, "uint", "\xFF\xFF\xFF\xFF", ""), StreamTarget::flip)
                     .problem.find("body ends early") != std::string::npos);
@@ -288,8 +305,8 @@ TEST(StreamConverterTest, AFirstLineIsRefusedAsSoonAsItCannotBePly) {
     }
     // Lines 1 that are "ply" for the window's engine too.
     for (const std::string first : {"ply", "  ply  ", "ply\r", "ply \r"}) {
-        const std::string input = first + "\n" + pointCloudFile.substr(4);
-        const Outcome expected = engineConvert(input, StreamTarget::flip);
+        const std::string input = first + "\n" + meshFile.substr(4);
+        const Outcome expected = engineConvert(input);
         ASSERT_TRUE(expected.ok) << expected.problem;
         EXPECT_EQ(streamConvert(input, StreamTarget::flip, 2).output, expected.output);
     }
@@ -299,15 +316,16 @@ TEST(StreamConverterTest, TheOutputIsTheHeaderWithLine2ReplacedAndNothingMore) {
     // Line 2 far longer than its replacement, and little after it: the
     // window's engine writes the shorter header over the longer one and
     // leaves the end of the longer one in place.
-    const std::string input = "ply\r\nformat binary_big_endian 1.0" + std::string(300, ' ') +
-                              "\r\nelement vertex 1\r\nproperty short x\r\nend_header\r\nAB";
-    const std::string expected = "ply\r\nformat binary_little_endian 1.0\r\nelement vertex 1\r\n"
-                                 "property short x\r\nend_header\r\nBA";
+    const std::string rest = "\r\nelement vertex 1\r\nproperty short x\r\nelement face 1\r\n"
+                             "property list uchar uchar vertex_indices\r\nend_header\r\n";
+    const std::string input =
+        "ply\r\nformat binary_big_endian 1.0" + std::string(300, ' ') + rest + "AB\x01Z";
+    const std::string expected = "ply\r\nformat binary_little_endian 1.0" + rest + "BA\x01Z";
     for (std::size_t piece : {0, 1, 9}) {
         EXPECT_EQ(streamConvert(input, StreamTarget::flip, piece).output, expected);
     }
-    const Outcome engine = engineConvert(input, StreamTarget::flip);
-    ASSERT_TRUE(engine.ok);
+    const Outcome engine = engineConvert(input);
+    ASSERT_TRUE(engine.ok) << engine.problem;
     const std::string engineOutput = withInputsLine2End(engine.output, input);
     EXPECT_EQ(engineOutput.substr(0, expected.size()), expected);
     EXPECT_GT(engine.output.size(), expected.size());

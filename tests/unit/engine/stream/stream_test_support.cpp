@@ -20,10 +20,11 @@ void StringSink::wrote(std::size_t bytes) {
 }
 
 Outcome streamConvert(const std::string& input, StreamTarget target, std::size_t pieceSize,
-                      std::size_t roomExtra) {
+                      std::size_t roomExtra, ParallelWork* work) {
     Outcome outcome;
     StringSink sink(roomExtra);
     StreamConverter converter(target);
+    converter.setWork(work);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
     const std::size_t step = pieceSize == 0 ? std::max<std::size_t>(input.size(), 1) : pieceSize;
     try {
@@ -36,24 +37,19 @@ Outcome streamConvert(const std::string& input, StreamTarget target, std::size_t
         outcome.problem = error.what();
     }
     outcome.output = sink.bytes;
+    outcome.trailingDropped = converter.trailingBytesDropped();
     return outcome;
 }
 
-Outcome engineConvert(const std::string& input, StreamTarget target) {
+Outcome engineConvert(const std::string& input) {
     TemporaryFolder folder;
     writeFileBytes(folder.file("in.ply"), input);
     FileSystem& files = unbufferedPosixFileSystem();
     OpenResult in = files.open(folder.file("in.ply"), FileAccess::readOnly, FileUse::input);
     OpenResult out =
         files.open(folder.file("out.ply"), FileAccess::readWrite, FileUse::readAndWrite);
-    ConversionPolicy policy;
-    policy.target = target;
-    policy.convertWithoutFaces = true;
-    policy.strict = true;
-    policy.nameFacesNotTriangles = false;
     FileConversion conversion;
-    const ConversionReport report =
-        conversion.convert(std::move(in.file), std::move(out.file), policy);
+    const ConversionReport report = conversion.convert(std::move(in.file), std::move(out.file));
     Outcome outcome;
     outcome.ok = report.outcome == ConversionReport::Outcome::converted ||
                  report.outcome == ConversionReport::Outcome::copiedUnchanged;

@@ -1,10 +1,11 @@
 // What the streaming engine's tests share: an output sink in memory, a whole
 // input converted in pieces of one size, the same input converted by the
-// window's engine as the command line runs it, and PLY files written from a
-// description of their elements.
+// window's engine, and PLY files written from a description of their
+// elements.
 #pragma once
 
 #include "engine/ply/ply_layout.h"
+#include "engine/stream/parallel_work.h"
 #include "engine/stream/stream_converter.h"
 
 #include <cstdint>
@@ -33,13 +34,17 @@ struct Outcome {
     bool ok = false;
     std::string output;
     std::string problem;
+    std::uint64_t trailingDropped = 0; // bytes after the last element, left out
 };
 
-// The input fed in pieces of pieceSize bytes (all at once when 0).
+// The input fed in pieces of pieceSize bytes (all at once when 0), into
+// rooms roomExtra bytes larger than asked, with the text codecs' work
+// shared out when work is given.
 Outcome streamConvert(const std::string& input, StreamTarget target, std::size_t pieceSize = 0,
-                      std::size_t roomExtra = 0);
-// The window's engine, headless and strict, as the command line runs it.
-Outcome engineConvert(const std::string& input, StreamTarget target);
+                      std::size_t roomExtra = 0, ParallelWork* work = nullptr);
+// The window's engine, headless, every error ending the run: each byte
+// order becomes the other.
+Outcome engineConvert(const std::string& input);
 
 struct ElementSpec {
     std::string name;

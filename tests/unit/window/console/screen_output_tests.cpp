@@ -275,16 +275,15 @@ TEST(PrintText, WrapOnRow24ScrollsAndKeepsRow25) {
     EXPECT_EQ(rowText(rig.screen, 25), paddedRow("row 25"));
 }
 
-TEST(ClearScreen, BlanksPrintAreaAndLastRowOnly) {
+TEST(PrintText, FormFeedBlanksOnlyThePrintAreaAndTheLastRow) {
     ConsoleRig rig;
     rig.labelRows();
     rig.screen.printTop = 3;
     rig.screen.printBottom = 20;
     rig.placeCursor(50, 7);
-    rig.screen.heldAtEdge = true;
     const auto before = rig.rows();
 
-    clearScreen(rig.console);
+    printText(rig.console, "\f", false);
 
     for (int row = 1; row <= 25; ++row) {
         SCOPED_TRACE(row);
@@ -294,12 +293,6 @@ TEST(ClearScreen, BlanksPrintAreaAndLastRowOnly) {
     }
     EXPECT_EQ(rig.column(), 1);
     EXPECT_EQ(rig.row(), 3);
-    EXPECT_TRUE(rig.screen.heldAtEdge);
-
-    rig.labelRows();
-    rig.errors.pendingError = 5;
-    clearScreen(rig.console);
-    EXPECT_EQ(rowText(rig.screen, 10), paddedRow("row 10"));
 }
 
 TEST(SetPrintArea, LastRowAloneTakesTheEndPrompt) {

@@ -1,5 +1,6 @@
 // Whole conversions run headless: typed replies, files on disk, screen rows.
 #include "support/headless_run.h"
+#include "support/hooked_file_system.h"
 #include "support/ply_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -591,61 +592,21 @@ TEST(ConversionAtScale, InPlaceWritesWhatANewFileGetsWhereverTheBodyMoves) {
     }
 }
 
-// Files whose input, once read past a given offset, is cut short by another
-// process at another offset; everything else as the real file system does.
-class CuttingFileSystem final : public FileSystem {
-public:
-    CuttingFileSystem(std::string input, std::int64_t readPast, std::int64_t cutAt)
-        : input_(std::move(input)), readPast_(readPast), cutAt_(cutAt) {}
+namespace {
 
-    OpenResult open(const std::string& name, FileAccess access, FileUse use) override {
-        OpenResult opened = unbufferedPosixFileSystem().open(name, access, use);
-        if (opened.file && name == input_) {
-            opened.file = std::make_unique<CuttingFile>(*this, std::move(opened.file));
-        }
-        return opened;
+// Cuts the file to cutAt bytes from another process, as another program
+// would; true when the cut was made.
+bool cutFromAnotherProcess(const std::string& name, std::int64_t cutAt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        _exit(::truncate(name.c_str(), cutAt) == 0 ? 0 : 1);
     }
+    int status = 1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
-    bool cut = false;
-
-private:
-    class CuttingFile final : public ByteFile {
-    public:
-        CuttingFile(CuttingFileSystem& owner, std::unique_ptr<ByteFile> file)
-            : owner_(owner), file_(std::move(file)) {}
-        TransferResult readAt(std::int64_t offset, std::uint8_t* buffer,
-                              std::int64_t length) override {
-            if (!owner_.cut && offset + length > owner_.readPast_) {
-                owner_.cutNow();
-            }
-            return file_->readAt(offset, buffer, length);
-        }
-        TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
-                               std::int64_t length) override {
-            return file_->writeAt(offset, buffer, length);
-        }
-        void close() override { file_->close(); }
-        FileIdentity identity() const override { return file_->identity(); }
-
-    private:
-        CuttingFileSystem& owner_;
-        std::unique_ptr<ByteFile> file_;
-    };
-
-    void cutNow() {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            _exit(::truncate(input_.c_str(), cutAt_) == 0 ? 0 : 1);
-        }
-        int status = 1;
-        ::waitpid(child, &status, 0);
-        cut = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-    std::string input_;
-    std::int64_t readPast_;
-    std::int64_t cutAt_;
-};
+} // namespace
 
 // An input cut short by another process while it is converted ends where
 // it now ends: what was converted is the real bytes before the cut, and the
@@ -660,11 +621,20 @@ TEST(ConversionAtScale, AnInputCutShortDuringTheConversionEndsWhereTheCutIs) {
     constexpr std::int64_t keptVertices = 100000; // past several buffers, inside the vertices
     const auto cutAt = static_cast<std::int64_t>(header.size()) + keptVertices * 12;
 
-    CuttingFileSystem cutting(folder.file("mesh.ply"), cutAt - 5000, cutAt);
+    // The input, once read past a point before the cut, is cut short.
+    HookedFileSystem cutting;
+    bool cut = false;
+    const std::string input = folder.file("mesh.ply");
+    cutting.beforeRead = [&](const HookedFileSystem::Read& read) {
+        if (!cut && read.name == input && read.offset + read.length > cutAt - 5000) {
+            cut = cutFromAnotherProcess(input, cutAt);
+        }
+        return FileFault::none;
+    };
     BufferedFileSystem buffered(cutting);
     HeadlessRun run(buffered);
     ASSERT_TRUE(run.convert(folder.file("mesh.ply"), folder.file("out.ply")));
-    ASSERT_TRUE(cutting.cut);
+    ASSERT_TRUE(cut);
     const std::string expected =
         replaceLine2(header, "format binary_little_endian 1.0") +
         ply::reversedBody(body.substr(0, keptVertices * 12), static_cast<int>(keptVertices), 3, 0);

@@ -1,7 +1,9 @@
 // Whole conversions of bodies read by their header's layout, typed into the
 // program as a user would: every value by its own size, ASCII copied, a
 // short body stopped where it ends.
+#include "support/fault_helpers.h"
 #include "support/headless_run.h"
+#include "support/hooked_file_system.h"
 #include "support/ply_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 using ply::Order;
@@ -115,5 +118,71 @@ TEST_F(LayoutConversion, ATinyFileClaimingHugeCountsEndsAtOnce) {
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
             return row.rfind("BODY ENDS EARLY IN vertex RECORD ", 0) == 0;
         }));
+    }
+}
+
+// A block read that the system fails once, and that would deliver the bytes
+// if made again, is shown as a failed read is: its error at the step of the
+// read the steps make there (the first vertex value's, 221) and, after Yes,
+// the value goes on as that read left its buffer (the four zero bytes it
+// starts with, where the file holds 1.0) while the rest converts as usual, with the screen of a run
+// without the failure. Alike for a header the grammar reads and for one it cannot, whose body goes
+// through the word pass. The reads go straight to the file.
+TEST_F(LayoutConversion, ABlockReadThatFailsOnceShowsTheBoxOfAFailedValueRead) {
+    struct Case {
+        const char* name;
+        FileFault fault;
+        int error;
+    };
+    const Case cases[] = {
+        {"any other failure", FileFault::other, 75},
+        {"access refused", FileFault::accessDenied, 70},
+        {"position refused", FileFault::positionRefused, 54},
+    };
+    const std::string classic = ply::meshHeader("format binary_big_endian 1.0", 8, 12);
+    std::string unreadable = classic;
+    unreadable.insert(unreadable.find("end_header"), "not a header line\n");
+    std::string body = ply::cubeBody(Order::big);
+    body.replace(0, 4, ply::floatWord(1.0F, Order::big));
+
+    // The first read of the body fails with the fault (none: no failure).
+    const auto convertFailingOnce = [&](const std::string& header, FileFault fault) {
+        writeFileBytes(file("in.ply"), header + body);
+        std::filesystem::remove(file("out.ply"));
+        HookedFileSystem files;
+        bool failed = false;
+        files.beforeRead = [&](const HookedFileSystem::Read& read) {
+            if (failed || read.offset < static_cast<std::int64_t>(header.size())) {
+                return FileFault::none;
+            }
+            failed = true;
+            return fault;
+        };
+        RunRecord record = convertRecorded(files, "in.ply", "out.ply");
+        EXPECT_TRUE(record.reachedEnd);
+        return std::pair{std::move(record), bodyAfterHeader(readFileBytes(file("out.ply")))};
+    };
+    const auto fromSummary = [](const std::vector<std::string>& rows) {
+        const auto summary = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+            return row.rfind("VERTEX ", 0) == 0;
+        });
+        return std::vector<std::string>(summary, rows.end());
+    };
+    const auto [clean, cleanBody] = convertFailingOnce(classic, FileFault::none);
+    ASSERT_TRUE(clean.boxes.empty());
+    ASSERT_FALSE(fromSummary(clean.rows).empty());
+    ASSERT_EQ(cleanBody.substr(0, 4), ply::floatWord(1.0F, Order::little));
+    const std::string expectedBody = std::string(4, '\0') + cleanBody.substr(4);
+
+    for (const Case& c : cases) {
+        for (const std::string* header : {&classic, static_cast<const std::string*>(&unreadable)}) {
+            SCOPED_TRACE(std::string(c.name) + (header == &classic ? ", by layout" : ", by words"));
+            const auto [record, converted] = convertFailingOnce(*header, c.fault);
+            ASSERT_EQ(record.boxes.size(), 1u);
+            EXPECT_EQ(record.boxes[0].caption, "Unhandled Error #" + std::to_string(c.error));
+            EXPECT_EQ(stepOf(record.boxes[0]), 221u);
+            EXPECT_EQ(fromSummary(record.rows), fromSummary(clean.rows));
+            EXPECT_EQ(converted, expectedBody);
+        }
     }
 }

@@ -4,6 +4,7 @@
 // byte the header pass copied before, whether the channels write directly or
 // hold bytes back.
 #include "support/fault_helpers.h"
+#include "support/hooked_file_system.h"
 #include "support/ply_fixtures.h"
 
 #include "window/conversion/conversion_driver.h"
@@ -188,45 +189,6 @@ TEST_P(OutOfMemoryDeathTest, EndlessHeaderLineEndsWithTheTextStoreBoxAndKeepsEve
 // which owns the channels, hands their written bytes over.
 namespace {
 
-// Direct files whose body reads (any read of more than a few bytes: the
-// header is read byte by byte) first run a hook on the reading thread.
-class HookedFileSystem final : public FileSystem {
-public:
-    std::function<void()> onBodyRead;
-
-    OpenResult open(const std::string& name, FileAccess access, FileUse use) override {
-        OpenResult opened = unbufferedPosixFileSystem().open(name, access, use);
-        if (opened.file) {
-            opened.file = std::make_unique<HookedFile>(*this, std::move(opened.file));
-        }
-        return opened;
-    }
-
-private:
-    class HookedFile final : public ByteFile {
-    public:
-        HookedFile(HookedFileSystem& system, std::unique_ptr<ByteFile> file)
-            : system_(system), file_(std::move(file)) {}
-        TransferResult readAt(std::int64_t offset, std::uint8_t* buffer,
-                              std::int64_t length) override {
-            if (length > 16 && system_.onBodyRead) {
-                system_.onBodyRead();
-            }
-            return file_->readAt(offset, buffer, length);
-        }
-        TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
-                               std::int64_t length) override {
-            return file_->writeAt(offset, buffer, length);
-        }
-        void close() override { file_->close(); }
-        FileIdentity identity() const override { return file_->identity(); }
-
-    private:
-        HookedFileSystem& system_;
-        std::unique_ptr<ByteFile> file_;
-    };
-};
-
 // An allocation no system can meet: the new-handler runs at once.
 void allocateTheImpossible() {
     void* bytes = ::operator new (std::size_t{1} << 62);
@@ -245,7 +207,12 @@ std::string meshInput(int vertices) {
 
 [[noreturn]] void runOutOnTheProgramThreadMidBody() {
     HookedFileSystem files;
-    files.onBodyRead = allocateTheImpossible;
+    files.beforeRead = [](const HookedFileSystem::Read& read) {
+        if (isBodyRead(read)) {
+            allocateTheImpossible();
+        }
+        return FileFault::none;
+    };
     Rig rig(files);
     installOutOfMemoryHandler(rig.errors);
     queueLine(rig.keys, "in");
@@ -266,11 +233,14 @@ std::string meshInput(int vertices) {
     std::mutex mutex;
     std::condition_variable changed;
     bool inBody = false;
-    files.onBodyRead = [&] {
-        std::unique_lock lock(mutex);
-        inBody = true;
-        changed.notify_all();
-        changed.wait(lock, [] { return false; }); // held until the process ends
+    files.beforeRead = [&](const HookedFileSystem::Read& read) {
+        if (isBodyRead(read)) {
+            std::unique_lock lock(mutex);
+            inBody = true;
+            changed.notify_all();
+            changed.wait(lock, [] { return false; }); // held until the process ends
+        }
+        return FileFault::none;
     };
     Rig rig(files);
     installOutOfMemoryHandler(rig.errors);
