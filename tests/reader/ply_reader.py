@@ -354,6 +354,10 @@ def read_ply(source, allow_trailing=False):
     offset = header.length
     result = {}
     for element in header.elements:
+        if not element.properties:
+            # Records without properties take no bytes, however many.
+            result[element.name] = {}
+            continue
         if not any(p.is_list for p in element.properties):
             dtype = np.dtype([(p.name, order + p.type_code) for p in element.properties])
             end = offset + element.count * dtype.itemsize
