@@ -283,6 +283,9 @@ def build_cases(seed):
                 [[[0], [], [], [7], []]])],
         line_end="\r\n"))
 
+    cases.append(Case("one vertex, one triangle", "one", [
+        vertices(v, 1, [("double", "w")]), faces(v, 1, [3], "uint16", "uint16")]))
+
     cases.append(Case("classic layout, CRLF header lines", "crlf",
                       [vertices(v, 16), faces(v, 16, tri)], line_end="\r\n"))
     cases.append(Case("bytes after the last element", "trail",
