@@ -90,7 +90,7 @@ def screen_lines(case, header):
     for raw in parse_header(header).lines:
         # The window blanks a line's final carriage return and trims spaces
         # (and only spaces) at both ends before it looks at fixed columns.
-        text = (raw[:-1] + b" " if raw.endswith(b"\r") else raw).decode("ascii").strip(" ")
+        text = (raw[:-1] + b" " if raw.endswith(b"\r") else raw).decode("latin-1").strip(" ")
         words = text.split()
         if words[:1] == ["element"]:
             in_vertex = words[1] == "vertex"

@@ -140,10 +140,10 @@ def big_mesh(values, vertex_type, names, count_type, index_type, quad_share):
 def scanner_header(lines):
     """A header as some real writers lay it out: tabs between words, several
     spaces before a count and inside list lines, blanks at line ends,
-    comments (an empty one among them) and obj_info lines after the format
-    line, between properties and before end_header. Blanks go only where the
-    window's fixed columns still find what they look for (not between
-    'element' and 'vertex'; see the command-line tests for those)."""
+    comments (an empty one, one in UTF-8) and obj_info lines after the
+    format line, between properties and before end_header. Blanks go only
+    where the window's fixed columns still find what they look for (not
+    between 'element' and 'vertex'; see the command-line tests for those)."""
     out = []
     for number, line in enumerate(lines):
         words = line.split(" ")
@@ -155,7 +155,8 @@ def scanner_header(lines):
             line = "\t".join(words)
         out.append(line + ("  " if number % 2 and words[0] != "format" else ""))
         if words[0] == "format":
-            out += ["comment", "comment   ", "obj_info scanner 7, serial 0042  "]
+            out += ["comment", "comment   ", "obj_info scanner 7, serial 0042  ",
+                    "comment Numérisé par l'équipe, 2 m³"]
         elif words[0] == "property" and number % 3 == 0:
             out.append("comment\tbetween properties")
     return out[:-1] + ["obj_info last line before the end", out[-1]]

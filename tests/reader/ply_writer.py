@@ -91,7 +91,7 @@ def header_bytes(elements, order, comments=(), line_end="\n", format_name=None, 
     lines.append("end_header")
     if edit:
         lines = edit(lines)
-    return "".join(line + line_end for line in lines).encode("ascii")
+    return "".join(line + line_end for line in lines).encode("utf-8")
 
 
 def _packed(value, type_name, endian):
