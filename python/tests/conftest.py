@@ -29,7 +29,8 @@ class Sample:
             self.data = self.flipped = case.text
             return
         self.header = header = header_bytes(case.elements, order,
-                                            ["made for the byte order check"], case.line_end)
+                                            ["made for the byte order check"], case.line_end,
+                                            edit=case.header_edit)
         body, slots = body_bytes(case.elements, order)
         other, _ = body_bytes(case.elements, OTHER[order])
         if case.kind == "short":

@@ -175,6 +175,112 @@ class Conversion(BatchTest):
         self.assertEqual(self.read("out.ply"), data)
 
 
+# Text as other programs write it: one header, bodies laid out in many ways
+# that all hold the same values.
+TEXT_HEADER = (b"ply\nformat ascii 1.0\ncomment written by hand\nelement vertex 3\n"
+               b"property float x\nproperty double y\nproperty uchar red\n"
+               b"element face 2\nproperty list uchar int vertex_indices\nend_header\n")
+TEXT_BODIES = {
+    "one record a line": b"1.5 -2 255\n4 5e-324 0\n-0 inf 7\n3 0 1 2\n0\n",
+    "tabs, runs of blanks, blank lines": (b"\t1.5   -2\t 255  \n\n  4\t5e-324 0\t\n\n"
+                                          b"-0 inf 7 \n3 0 1 2\n\n0\n\n"),
+    "CR LF line ends": b"1.5 -2 255\r\n4 5e-324 0\r\n-0 inf 7\r\n3 0 1 2\r\n0\r\n",
+    "records split and joined": b"1.5\n-2\n255 4 5e-324\n0 -0 inf 7 3 0\n1 2 0\n",
+    "other spellings": b"+1.5e0 -2.0 255\n4.0E0 4.9406564584124654E-324 0\n-0.0 +Infinity 7\n"
+                       b"3 0 1 2\n0\n",
+    "no line end at the end": b"1.5 -2 255\n4 5e-324 0\n-0 inf 7\n3 0 1 2\n0",
+}
+TEXT_REFUSED = [
+    # An integer written as a float, a comma for a point, a float out of range,
+    # a body cut short, values after the last element, a value a C library
+    # of one system prints for infinity.
+    (b"1.5 -2 255.0\n", r"line 11, element vertex record 1, property red: '255\.0' is not an"),
+    (b"1,5 -2 255\n", r"line 11, element vertex record 1, property x: '1,5' is not a number"),
+    (b"3.5e38 -2 255\n", r"line 11, element vertex record 1, property x: 3\.5e38 is out of range"),
+    (b"1.5 -2 255\n4 5 0\n-0 inf 7\n3 0 1 2\n", r"the body ends in element face record 2"),
+    (b"1.5 -2 255\n4 5 0\n-0 inf 7\n3 0 1 2\n0\n9\n", r"line 16: values after the last element"),
+    (b"1.#INF -2 255\n", r"property x: '1\.#INF' is not a number"),
+]
+
+
+class OtherWriters(BatchTest):
+    """Files as other software writes them, converted exactly or refused
+    saying where and why."""
+
+    def test_text_laid_out_in_any_way_reads_as_the_same_values(self):
+        canonical = None
+        for name, body in TEXT_BODIES.items():
+            with self.subTest(body=name):
+                self.write("in.ply", TEXT_HEADER + body)
+                self.assert_ran(self.run_batch("-q", "--to", "big", "in.ply", "big.ply"))
+                self.assert_ran(self.run_batch("-q", "--to", "little", "in.ply", "little.ply"))
+                expected = read_ply(TEXT_HEADER + body).data
+                for output, fmt in (("big.ply", "binary_big_endian"),
+                                    ("little.ply", "binary_little_endian")):
+                    ply = read_ply(self.read(output))
+                    self.assertEqual(ply.header.format, fmt)
+                    for element, columns in expected.items():
+                        for prop, want in columns.items():
+                            got = ply.data[element][prop]
+                            if hasattr(want, "counts"):
+                                self.assertEqual(got.counts.tolist(), want.counts.tolist())
+                                want, got = want.items, got.items
+                            self.assertEqual(bits(got).tolist(), bits(want).tolist(),
+                                             f"{output} {element}.{prop}")
+                # However the text was laid out, its binary form is one.
+                canonical = canonical or self.read("little.ply")
+                self.assertEqual(self.read("little.ply"), canonical)
+                self.assert_ran(self.run_batch("-q", "--to", "ascii", "big.ply", "back.ply"))
+                self.assertEqual(self.read("back.ply"), TEXT_HEADER + (
+                    b"1.5 -2 255\n4 5e-324 0\n-0 inf 7\n3 0 1 2\n0\n"))
+
+    def test_text_that_is_not_the_format_is_refused_where_it_goes_wrong(self):
+        for body, message in TEXT_REFUSED:
+            with self.subTest(body=body):
+                self.write("in.ply", TEXT_HEADER + body)
+                self.assert_error(self.run_batch("--to", "little", "in.ply", "out.ply"),
+                                  "in.ply", message)
+                self.assertEqual(self.listing(), ["in.ply"])
+
+    def test_headers_laid_out_in_other_ways(self):
+        """Blanks anywhere between words and at line ends, comments and
+        obj_info lines anywhere after the format line, line ends of CR LF."""
+        sample = random_sample(self.rng, "every_type")
+        plain = sample.encode("binary_big_endian")
+        end = plain.index(b"end_header\n") + len(b"end_header\n")
+        header, body = plain[:end].decode(), plain[end:]
+
+        def spaced(text):
+            # Spaces only beside "ply" and "end_header": those two lines are
+            # found as the window finds them, trimmed of spaces alone.
+            lines = []
+            for line in text.split("\n")[:-1]:
+                words = line.split(" ")
+                lines.append(" \t ".join(words) + (" \t" if len(words) > 1 else "  "))
+                if line.startswith(("format", "property")):
+                    lines += ["comment", "obj_info made by hand  "]
+            return "\n".join(lines) + "\n"
+
+        for name, laid_out in (("runs of blanks, comments between", spaced(header)),
+                               ("CR LF", header.replace("\n", "\r\n"))):
+            with self.subTest(header=name):
+                self.write("in.ply", laid_out.encode() + body)
+                self.assert_ran(self.run_batch("-q", "in.ply", "out.ply"))
+                out = self.read("out.ply")
+                check_with_reader(self, sample, out, "binary_little_endian")
+                # Every header line but the format line is kept as it was.
+                self.assertEqual(out.split(b"\n")[2:laid_out.count("\n")],
+                                 laid_out.encode().split(b"\n")[2:laid_out.count("\n")])
+
+    def test_a_comment_before_the_format_line_is_refused(self):
+        sample = random_sample(self.rng, "triangles")
+        data = sample.encode("binary_big_endian").replace(b"ply\n", b"ply\ncomment first\n", 1)
+        self.write("in.ply", data)
+        self.assert_error(self.run_batch("in.ply", "out.ply"), "in.ply",
+                          r"header line 2: the second line is not 'format <type> <version>'")
+        self.assertEqual(self.listing(), ["in.ply"])
+
+
 class ManyFiles(BatchTest):
     def make(self, name, fmt, shape="triangles"):
         sample = random_sample(self.rng, shape)

@@ -99,7 +99,8 @@ def check_case(tool, folder, case, order):
     stem = case.stem + ("b" if order == ">" else "l")
     source, text_name, back_name, other_name, again_name = (
         stem + ".ply", stem + "a.ply", stem + "r.ply", stem + "o.ply", stem + "t.ply")
-    header = header_bytes(case.elements, order, ["made for the ASCII check"], case.line_end)
+    header = header_bytes(case.elements, order, ["made for the ASCII check"], case.line_end,
+                          edit=case.header_edit)
     body, slots = body_bytes(case.elements, order)
     with open(os.path.join(folder, source), "wb") as f:
         f.write(header + body + case.trailing)

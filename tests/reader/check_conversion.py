@@ -88,12 +88,15 @@ def screen_lines(case, header):
     lines = []
     in_vertex = False
     for raw in parse_header(header).lines:
-        text = raw.rstrip(b"\r").decode("ascii")
+        # The window blanks a line's final carriage return and trims spaces
+        # (and only spaces) at both ends before it looks at fixed columns.
+        text = (raw[:-1] + b" " if raw.endswith(b"\r") else raw).decode("latin-1").strip(" ")
         words = text.split()
         if words[:1] == ["element"]:
             in_vertex = words[1] == "vertex"
         elif in_vertex and text.startswith("property") and text[9:14] == "float":
-            lines.append((" vertex SECTION found " + text[15:]).rstrip())
+            # The screen writes a tab as spaces up to the next column of 8.
+            lines.append((" vertex SECTION found " + text[15:]).expandtabs(8).rstrip())
     elements = {e.name: e for e in case.elements}
     vertex, face = elements.get("vertex"), elements.get("face")
     if vertex is None or face is None or face.count == 0:
@@ -355,7 +358,7 @@ def check_case(tool, folder, case, order):
         return check_ascii(tool, folder, case, order)
     source, once, twice = file_names(case, order)
     header = header_bytes(case.elements, order, ["made for the byte order check"],
-                          case.line_end)
+                          case.line_end, edit=case.header_edit)
     body, slots = body_bytes(case.elements, order)
     other_body, _ = body_bytes(case.elements, OTHER[order])
     data = header + body + case.trailing

@@ -27,13 +27,15 @@ SPECIALS = {
     "int4": [0x01020304, 0x80000000, 0x7FFFFFFF, 0x000000FF, 0xFF000000, 0xFFFFFFFE,
              0x00010000, 0x00000001],
     # quiet and signalling NaNs with payloads, a negative NaN, infinities,
-    # -0.0, the smallest subnormal, the largest finite value, 1.0
+    # -0.0, the smallest subnormal, the largest finite value, 1.0, the
+    # largest subnormal and a negative subnormal
     "float4": [0x7FC00001, 0x7F800001, 0xFFBFFFFF, 0x7FA5A5A5, 0x7F800000, 0xFF800000,
-               0x80000000, 0x00000001, 0x7F7FFFFF, 0x3F800000],
+               0x80000000, 0x00000001, 0x7F7FFFFF, 0x3F800000, 0x007FFFFF, 0x80000001],
     "float8": [0x7FF8000000000001, 0x7FF0000000000001, 0xFFF7FFFFFFFFFFFF,
                0x7FF4A5A5A5A5A5A5, 0x7FF0000000000000, 0xFFF0000000000000,
                0x8000000000000000, 0x0000000000000001, 0x7FEFFFFFFFFFFFFF,
-               0x3FF0000000000000, 0x0102030405060708],
+               0x3FF0000000000000, 0x0102030405060708, 0x000FFFFFFFFFFFFF,
+               0x8000000000000001],
 }
 
 FLOATS = {"float", "float32", "double", "float64"}
@@ -53,6 +55,7 @@ class Case:
     timeout: float = 60.0
     text: bytes = b""          # the whole file of an ascii case
     orders: str = "><"
+    header_edit: object = None  # lines -> lines: how another writer lays the header out
 
 
 class Values:
@@ -132,6 +135,31 @@ def big_mesh(values, vertex_type, names, count_type, index_type, quad_share):
     sizes = np.where(values.rng.random(4000) < quad_share, 4, 3)
     return [Element("vertex", vertex_props, vertex_columns),
             faces(values, 3000, sizes, count_type, index_type)]
+
+
+def scanner_header(lines):
+    """A header as some real writers lay it out: tabs between words, several
+    spaces before a count and inside list lines, blanks at line ends,
+    comments (an empty one, one in UTF-8) and obj_info lines after the
+    format line, between properties and before end_header. Blanks go only
+    where the window's fixed columns still find what they look for (not
+    between 'element' and 'vertex'; see the command-line tests for those)."""
+    out = []
+    for number, line in enumerate(lines):
+        words = line.split(" ")
+        if words[0] == "element":
+            line = f"element\t{words[1]}   {words[2]}"
+        elif words[:2] == ["property", "list"]:
+            line = "property list  " + "  ".join(words[2:])
+        elif words[0] == "property":
+            line = "\t".join(words)
+        out.append(line + ("  " if number % 2 and words[0] != "format" else ""))
+        if words[0] == "format":
+            out += ["comment", "comment   ", "obj_info scanner 7, serial 0042  ",
+                    "comment Numérisé par l'équipe, 2 m³"]
+        elif words[0] == "property" and number % 3 == 0:
+            out.append("comment\tbetween properties")
+    return out[:-1] + ["obj_info last line before the end", out[-1]]
 
 
 def build_cases(seed):
@@ -225,6 +253,39 @@ def build_cases(seed):
                          Property("uchar", "tags", "uchar")],
                 [v.column("uchar", 5), v.indices(8, [4, 3, 3, 2, 3]),
                  v.lists("uchar", [3, 3, 1, 3, 3])])]))
+
+    # A scan's header: both spellings of the types mixed in one element, laid
+    # out with tabs, runs of spaces, comments and obj_info lines.
+    cases.append(Case("a scanner's header: mixed names, blanks, comments", "scan", [
+        vertices(v, 24, [("float64", "confidence"), ("uint8", "red"), ("uchar", "green"),
+                         ("int16", "intensity"), ("ushort", "ring"), ("uint32", "time"),
+                         ("int", "label")]),
+        faces(v, 24, [3, 3, 4, 3, 0, 3], "uint8", "int32",
+              extra=[(Property("float32", "texcoord", "ushort"),
+                      v.lists("float32", [6, 6, 0, 6, 0, 6]))])],
+        header_edit=scanner_header))
+
+    # An editor's mesh with every element kind beside vertex and face: its
+    # own element first, vertex_index under a uint count, an element with
+    # count 0, one without properties (its records take no bytes), a
+    # tristrip of one long list, and a range grid of empty and single lists.
+    strips = [0, 1, 2, 3, 0xFFFFFFFF, 2, 1, 0, 3] * 30
+    cases.append(Case("an editor's mesh: every element kind, CRLF", "every", [
+        Element("material", [Property("uchar", "ambient_red"), Property("float64", "power")],
+                [v.column("uchar", 2), v.column("float64", 2)]),
+        vertices(v, 8),
+        Element("face", [Property("uint32", "vertex_index", "uint"),
+                         Property("float", "texcoord", "int")],
+                [v.indices(8, [3, 4, 3, 0]), v.lists("float", [6, 0, 6, 0])]),
+        Element("edge", [Property("int", "vertex1"), Property("int", "vertex2")], [[], []]),
+        Element("marker", [], [], declared=5),
+        Element("tristrips", [Property("int", "vertex_indices", "int")], [[strips]]),
+        Element("range_grid", [Property("int", "vertex_indices", "uchar")],
+                [[[0], [], [], [7], []]])],
+        line_end="\r\n"))
+
+    cases.append(Case("one vertex, one triangle", "one", [
+        vertices(v, 1, [("double", "w")]), faces(v, 1, [3], "uint16", "uint16")]))
 
     cases.append(Case("classic layout, CRLF header lines", "crlf",
                       [vertices(v, 16), faces(v, 16, tri)], line_end="\r\n"))

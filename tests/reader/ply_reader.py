@@ -119,7 +119,11 @@ def parse_header(data):
         try:
             text = text.decode("ascii")
         except UnicodeDecodeError:
-            _fail(number, raw, "not ASCII text")
+            # Writers put their users' words in comments, in any encoding;
+            # every other line is ASCII.
+            if not text.split(None, 1)[:1] in ([b"comment"], [b"obj_info"]):
+                _fail(number, raw, "not ASCII text")
+            text = text.decode("latin-1")
         words = text.split()
         keyword = words[0] if words else ""
         if number == 1:
@@ -354,6 +358,10 @@ def read_ply(source, allow_trailing=False):
     offset = header.length
     result = {}
     for element in header.elements:
+        if not element.properties:
+            # Records without properties take no bytes, however many.
+            result[element.name] = {}
+            continue
         if not any(p.is_list for p in element.properties):
             dtype = np.dtype([(p.name, order + p.type_code) for p in element.properties])
             end = offset + element.count * dtype.itemsize

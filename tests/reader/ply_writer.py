@@ -79,14 +79,19 @@ class Slot:
         return f"{where} ({self.type_name})"
 
 
-def header_bytes(elements, order, comments=(), line_end="\n", format_name=None):
+def header_bytes(elements, order, comments=(), line_end="\n", format_name=None, edit=None):
+    """The header's bytes. edit, when given, takes the lines as a plain writer
+    puts them (one space between words, no line ends) and returns them as
+    another writer lays them out: other blanks, comments in other places."""
     lines = ["ply", f"format {format_name or FORMAT_NAMES[order]} 1.0"]
     lines += [f"comment {text}" for text in comments]
     for element in elements:
         lines.append(f"element {element.name} {element.count}")
         lines += [prop.header_line() for prop in element.properties]
     lines.append("end_header")
-    return "".join(line + line_end for line in lines).encode("ascii")
+    if edit:
+        lines = edit(lines)
+    return "".join(line + line_end for line in lines).encode("utf-8")
 
 
 def _packed(value, type_name, endian):

@@ -47,7 +47,7 @@ def table_files():
                 yield name, case.text
                 continue
             header = header_bytes(case.elements, order, ["made for the browser check"],
-                                  case.line_end)
+                                  case.line_end, edit=case.header_edit)
             body, slots = body_bytes(case.elements, order)
             if case.kind == "short":
                 _, end = cut_offset(case, slots)

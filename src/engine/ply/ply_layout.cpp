@@ -218,6 +218,13 @@ void PlyHeaderReader::readLine(std::string_view line) {
         fail("an empty line");
         return;
     }
+    if (keyword == "end_header") {
+        // The end is found by the line itself, trimmed of spaces only (as
+        // the window finds it); a tab or a word beside it makes it another
+        // line, which an "unknown header line 'end_header'" would not tell.
+        fail("'end_header' is not alone on its line (only spaces may stand beside it)");
+        return;
+    }
     fail("unknown header line " + quoted(keyword));
 }
 

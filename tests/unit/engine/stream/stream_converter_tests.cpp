@@ -217,7 +217,9 @@ TEST(StreamConverterTest, RefusesWhatTheWindowEngineLetsThrough) {
         // It reads on to the end of the header before it tells, and here
         // finds no end.
         {"end_header with a tab", "ply\nformat binary_big_endian 1.0\nend_header\t\n",
-         StreamTarget::flip, "header line 3: unknown header line 'end_header'"},
+         StreamTarget::flip,
+         "header line 3: 'end_header' is not alone on its line (only spaces may stand beside "
+         "it)"},
         // It fails on any empty header line, with a message about itself.
         {"empty first line", "\nply\n", StreamTarget::flip,
          "not a PLY file: the first line is not 'ply'"},
