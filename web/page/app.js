@@ -178,7 +178,7 @@ async function convertAll() {
       showError(entry, `cannot write into the folder: ${error.message}`);
       continue;
     }
-    worker.postMessage({ type: 'convert', id: entry.id, file: entry.file, to, handle: entry.handle });
+    worker.postMessage({ type: 'convert', id: entry.id, file: entry.file, to, handle: entry.handle, existed: entry.existed });
   }
 }
 

@@ -2,8 +2,9 @@
 // each piece's output written at once to the file the user chose or kept
 // for a download, so that memory holds a few pieces, never a whole input.
 //
-// From the page:  {type: 'convert', id, file, to, handle}  (handle: a
-//                 FileSystemFileHandle to write, or null for a download)
+// From the page:  {type: 'convert', id, file, to, handle, existed}  (handle:
+//                 a FileSystemFileHandle to write, or null for a download;
+//                 existed: the file was there before)
 //                 {type: 'stop'}  ends the file being converted and those queued
 // To the page:    {type: 'ready'} | {type: 'failed', message}
 //                 {type: 'layout', id, layout}
@@ -12,7 +13,12 @@
 //                 {type: 'error', id, message}
 import { Converter, loadEngine } from './plyswap/plyswap.js';
 
-const pieceBytes = 4 * 1024 * 1024;
+// Pieces of 16 MiB: fewer, larger reads and writes cost the browser far
+// less per byte than 4 MiB ones, and the memory stays a few pieces.
+const pieceBytes = 16 * 1024 * 1024;
+// Pieces lent to the reader: one being converted, the next read meanwhile,
+// and one to spare.
+const piecesLent = 3;
 
 const queue = [];
 let running = false;
@@ -62,6 +68,199 @@ class FileOutput {
   }
 }
 
+// Writes into a new file of the origin's private file system through a
+// synchronous access handle: straight from the engine's memory, with no
+// copy and no round trip per piece. Room is set aside in large steps
+// (the input's size, then doubling), since each growth of the file costs
+// the browser a round trip; the file is cut to its bytes at the close.
+class PrivateFileOutput {
+  #access;
+  #at = 0;
+  #room = 0;
+  #expected;
+
+  static async open(handle, expected) {
+    const output = new PrivateFileOutput();
+    output.#access = await handle.createSyncAccessHandle();
+    output.#access.truncate(0);
+    output.#expected = expected;
+    return output;
+  }
+
+  #makeRoom(end) {
+    if (end <= this.#room) {
+      return;
+    }
+    const room = Math.max(end, this.#room * 2, this.#expected);
+    try {
+      this.#access.truncate(room);
+      this.#room = room;
+    } catch {
+      // No room for the step (quota): grow by what this piece needs.
+      this.#access.truncate(end);
+      this.#room = end;
+    }
+  }
+
+  async write(piece) {
+    this.#makeRoom(this.#at + piece.length);
+    let done = 0;
+    while (done < piece.length) {
+      const wrote = this.#access.write(piece.subarray(done), { at: this.#at + done });
+      if (!(wrote > 0)) {
+        throw new Error('the file takes no more bytes');
+      }
+      done += wrote;
+    }
+    this.#at += piece.length;
+  }
+
+  async close() {
+    this.#access.truncate(this.#at);
+    this.#access.flush();
+    this.#access.close();
+    return null;
+  }
+
+  async abort() {
+    try {
+      this.#access.close();
+    } catch {
+      // closed already
+    }
+  }
+}
+
+// Where a file's output goes: into the private file system by a
+// synchronous handle where the handle lies there and the file is new (a
+// file that was there is replaced only at the close, by the slower
+// writable); into any other chosen file by a writable; else a download.
+async function openOutput(handle, existed, expected) {
+  if (!handle) {
+    return new DownloadOutput();
+  }
+  if (!existed && typeof handle.createSyncAccessHandle === 'function') {
+    try {
+      return await PrivateFileOutput.open(handle, expected);
+    } catch {
+      // Not in the private file system: a writable, below.
+    }
+  }
+  return FileOutput.open(handle);
+}
+
+// The reader worker, started with this one so that starting it later makes
+// no request; null where a worker cannot start one (the file is then read
+// here, between conversions).
+let reader = null;
+const readerJobs = new Map(); // job: its ReaderPieces
+let nextJob = 1;
+
+function startReader() {
+  if (typeof Worker === 'undefined') {
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => {
+    let started;
+    try {
+      started = new Worker(new URL('./reader.js', import.meta.url));
+    } catch {
+      resolve();
+      return;
+    }
+    started.onerror = () => resolve();
+    started.onmessage = ({ data }) => {
+      if (data.type === 'ready') {
+        reader = started;
+        started.onerror = null;
+        started.onmessage = ({ data: message }) => readerJobs.get(message.job)?.deliver(message);
+        resolve();
+      }
+    };
+  });
+}
+
+// The file's pieces as the reader worker sends them: next() gives
+// {bytes, release} (release lends the buffer back once its bytes are in
+// the engine), or null at the end.
+class ReaderPieces {
+  #job = nextJob++;
+  #arrived = [];
+  #wake = null;
+  #ended = false;
+
+  constructor(file) {
+    readerJobs.set(this.#job, this);
+    const size = Math.max(1, Math.min(pieceBytes, file.size));
+    const buffers = Array.from({ length: Math.min(piecesLent, Math.ceil(file.size / size) || 1) }, () => new ArrayBuffer(size));
+    reader.postMessage({ type: 'read', job: this.#job, file, buffers }, buffers);
+  }
+
+  deliver(message) {
+    this.#arrived.push(message);
+    this.#wake?.();
+    this.#wake = null;
+  }
+
+  async next() {
+    if (this.#ended) {
+      return null;
+    }
+    while (this.#arrived.length === 0) {
+      await new Promise((resolve) => {
+        this.#wake = resolve;
+      });
+    }
+    const message = this.#arrived.shift();
+    if (message.type === 'error') {
+      this.#ended = true;
+      readerJobs.delete(this.#job);
+      throw new Error(message.message);
+    }
+    if (message.last) {
+      this.#ended = true;
+      readerJobs.delete(this.#job);
+    }
+    const job = this.#job;
+    const ended = this.#ended;
+    return {
+      bytes: new Uint8Array(message.buffer, 0, message.length),
+      release() {
+        if (!ended) {
+          reader.postMessage({ type: 'free', job, buffer: message.buffer }, [message.buffer]);
+        }
+      },
+    };
+  }
+
+  // Ends the job early (a failure or a stop).
+  close() {
+    if (!this.#ended) {
+      this.#ended = true;
+      readerJobs.delete(this.#job);
+      reader.postMessage({ type: 'cancel', job: this.#job });
+    }
+  }
+}
+
+// The same without a reader worker: read here, piece after piece.
+class InlinePieces {
+  #pieces;
+
+  constructor(file) {
+    this.#pieces = filePieces(file);
+  }
+
+  async next() {
+    const { done, value } = await this.#pieces.next();
+    return done ? null : { bytes: value, release() {} };
+  }
+
+  close() {
+    this.#pieces.return();
+  }
+}
+
 // The file's pieces, in turn, each read into the same buffer where the
 // browser reads into one (a byte stream), so that reading allocates
 // nothing per piece; each piece is used up before the next is asked for.
@@ -106,19 +305,26 @@ async function* filePieces(file) {
   }
 }
 
-async function convertFile({ id, file, to, handle }, signal) {
+async function convertFile({ id, file, to, handle, existed }, signal) {
   const converter = await Converter.create(to);
-  const output = handle ? await FileOutput.open(handle) : new DownloadOutput();
+  const output = await openOutput(handle, existed, file.size);
+  const pieces = reader ? new ReaderPieces(file) : new InlinePieces(file);
   const started = performance.now();
   let layoutSent = false;
   let lastProgress = 0;
   try {
-    for await (const piece of filePieces(file)) {
+    for (;;) {
+      const piece = await pieces.next();
+      if (!piece) {
+        break;
+      }
       if (signal.aborted) {
         throw new Stopped();
       }
       // A view of the engine's memory, written out before the next piece.
-      const converted = converter.push(piece);
+      const converted = piece.bytes.length > 0 ? converter.push(piece.bytes) : piece.bytes;
+      // Its bytes are in the engine: the reader may fill it again.
+      piece.release();
       if (!layoutSent && converter.layout) {
         postMessage({ type: 'layout', id, layout: converter.layout });
         layoutSent = true;
@@ -143,6 +349,7 @@ async function convertFile({ id, file, to, handle }, signal) {
     const seconds = (performance.now() - started) / 1000;
     postMessage({ type: 'done', id, report, blob, seconds });
   } catch (error) {
+    pieces.close();
     await output.abort();
     throw error;
   } finally {
@@ -188,7 +395,7 @@ onmessage = ({ data }) => {
   }
 };
 
-loadEngine().then(
+Promise.all([loadEngine(), startReader()]).then(
   () => postMessage({ type: 'ready' }),
   (error) => postMessage({ type: 'failed', message: String(error?.message ?? error) }),
 );
