@@ -9,16 +9,14 @@
 // To the page:    {type: 'ready'} | {type: 'failed', message}
 //                 {type: 'layout', id, layout}
 //                 {type: 'progress', id, bytesRead, bytesWritten}
-//                 {type: 'done', id, report, blob, seconds}
+//                 {type: 'done', id, report, blob, seconds, stages}
+//                 (stages: seconds waiting for pieces, converting, writing)
 //                 {type: 'error', id, message}
 import { Converter, loadEngine } from './plyswap/plyswap.js';
 
 // Pieces of 16 MiB: fewer, larger reads and writes cost the browser far
 // less per byte than 4 MiB ones, and the memory stays a few pieces.
 const pieceBytes = 16 * 1024 * 1024;
-// Pieces lent to the reader: one being converted, the next read meanwhile,
-// and one to spare.
-const piecesLent = 3;
 
 const queue = [];
 let running = false;
@@ -115,9 +113,11 @@ class PrivateFileOutput {
     this.#at += piece.length;
   }
 
+  // Closed without a flush: the bytes are the file's once written, and
+  // forcing them to the disk (as the command line does only when asked)
+  // would cost seconds on a large output.
   async close() {
     this.#access.truncate(this.#at);
-    this.#access.flush();
     this.#access.close();
     return null;
   }
@@ -147,118 +147,6 @@ async function openOutput(handle, existed, expected) {
     }
   }
   return FileOutput.open(handle);
-}
-
-// The reader worker, started with this one so that starting it later makes
-// no request; null where a worker cannot start one (the file is then read
-// here, between conversions).
-let reader = null;
-const readerJobs = new Map(); // job: its ReaderPieces
-let nextJob = 1;
-
-function startReader() {
-  if (typeof Worker === 'undefined') {
-    return Promise.resolve();
-  }
-  return new Promise((resolve) => {
-    let started;
-    try {
-      started = new Worker(new URL('./reader.js', import.meta.url));
-    } catch {
-      resolve();
-      return;
-    }
-    started.onerror = () => resolve();
-    started.onmessage = ({ data }) => {
-      if (data.type === 'ready') {
-        reader = started;
-        started.onerror = null;
-        started.onmessage = ({ data: message }) => readerJobs.get(message.job)?.deliver(message);
-        resolve();
-      }
-    };
-  });
-}
-
-// The file's pieces as the reader worker sends them: next() gives
-// {bytes, release} (release lends the buffer back once its bytes are in
-// the engine), or null at the end.
-class ReaderPieces {
-  #job = nextJob++;
-  #arrived = [];
-  #wake = null;
-  #ended = false;
-
-  constructor(file) {
-    readerJobs.set(this.#job, this);
-    const size = Math.max(1, Math.min(pieceBytes, file.size));
-    const buffers = Array.from({ length: Math.min(piecesLent, Math.ceil(file.size / size) || 1) }, () => new ArrayBuffer(size));
-    reader.postMessage({ type: 'read', job: this.#job, file, buffers }, buffers);
-  }
-
-  deliver(message) {
-    this.#arrived.push(message);
-    this.#wake?.();
-    this.#wake = null;
-  }
-
-  async next() {
-    if (this.#ended) {
-      return null;
-    }
-    while (this.#arrived.length === 0) {
-      await new Promise((resolve) => {
-        this.#wake = resolve;
-      });
-    }
-    const message = this.#arrived.shift();
-    if (message.type === 'error') {
-      this.#ended = true;
-      readerJobs.delete(this.#job);
-      throw new Error(message.message);
-    }
-    if (message.last) {
-      this.#ended = true;
-      readerJobs.delete(this.#job);
-    }
-    const job = this.#job;
-    const ended = this.#ended;
-    return {
-      bytes: new Uint8Array(message.buffer, 0, message.length),
-      release() {
-        if (!ended) {
-          reader.postMessage({ type: 'free', job, buffer: message.buffer }, [message.buffer]);
-        }
-      },
-    };
-  }
-
-  // Ends the job early (a failure or a stop).
-  close() {
-    if (!this.#ended) {
-      this.#ended = true;
-      readerJobs.delete(this.#job);
-      reader.postMessage({ type: 'cancel', job: this.#job });
-    }
-  }
-}
-
-// The same without a reader worker: read here, piece after piece.
-class InlinePieces {
-  #pieces;
-
-  constructor(file) {
-    this.#pieces = filePieces(file);
-  }
-
-  async next() {
-    const { done, value } = await this.#pieces.next();
-    return done ? null : { bytes: value, release() {} };
-  }
-
-  close() {
-    this.#pieces.return();
-  }
 }
 
 // The file's pieces, in turn, each read into the same buffer where the
@@ -308,23 +196,32 @@ async function* filePieces(file) {
 async function convertFile({ id, file, to, handle, existed }, signal) {
   const converter = await Converter.create(to);
   const output = await openOutput(handle, existed, file.size);
-  const pieces = reader ? new ReaderPieces(file) : new InlinePieces(file);
+  const pieces = filePieces(file);
   const started = performance.now();
+  // Seconds spent waiting for pieces, in the engine (the copy
+  // in included) and writing, for the benchmark's breakdown.
+  const stages = { waiting: 0, converting: 0, writing: 0 };
+  let mark = started;
+  const lap = (stage) => {
+    const now = performance.now();
+    stages[stage] += (now - mark) / 1000;
+    mark = now;
+  };
   let layoutSent = false;
   let lastProgress = 0;
   try {
     for (;;) {
-      const piece = await pieces.next();
-      if (!piece) {
+      const { done, value: piece } = await pieces.next();
+      lap('waiting');
+      if (done) {
         break;
       }
       if (signal.aborted) {
         throw new Stopped();
       }
       // A view of the engine's memory, written out before the next piece.
-      const converted = piece.bytes.length > 0 ? converter.push(piece.bytes) : piece.bytes;
-      // Its bytes are in the engine: the reader may fill it again.
-      piece.release();
+      const converted = converter.push(piece);
+      lap('converting');
       if (!layoutSent && converter.layout) {
         postMessage({ type: 'layout', id, layout: converter.layout });
         layoutSent = true;
@@ -332,6 +229,7 @@ async function convertFile({ id, file, to, handle, existed }, signal) {
       if (converted.length > 0) {
         await output.write(converted);
       }
+      lap('writing');
       const now = performance.now();
       if (now - lastProgress > 100) {
         postMessage({ type: 'progress', id, bytesRead: converter.bytesRead, bytesWritten: converter.bytesWritten });
@@ -339,6 +237,7 @@ async function convertFile({ id, file, to, handle, existed }, signal) {
       }
     }
     const { output: last, report } = converter.finish();
+    lap('converting');
     if (!layoutSent) {
       postMessage({ type: 'layout', id, layout: { ...report, format: report.inputFormat } });
     }
@@ -346,10 +245,11 @@ async function convertFile({ id, file, to, handle, existed }, signal) {
       await output.write(last);
     }
     const blob = await output.close();
+    lap('writing');
     const seconds = (performance.now() - started) / 1000;
-    postMessage({ type: 'done', id, report, blob, seconds });
+    postMessage({ type: 'done', id, report, blob, seconds, stages });
   } catch (error) {
-    pieces.close();
+    await pieces.return();
     await output.abort();
     throw error;
   } finally {
@@ -395,7 +295,7 @@ onmessage = ({ data }) => {
   }
 };
 
-Promise.all([loadEngine(), startReader()]).then(
+loadEngine().then(
   () => postMessage({ type: 'ready' }),
   (error) => postMessage({ type: 'failed', message: String(error?.message ?? error) }),
 );
