@@ -4,6 +4,10 @@
 // and each way of writing the output, interleaved over RUNS rounds
 // (medians). Prints one row per stage.
 //   node bench/web_breakdown.mjs SITE INPUT [TARGET] [RUNS] [PIECE_MIB]
+// SITE is scripts/wasm.sh's build-wasm/site; PLYSWAP_BREAKDOWN_STAGES (JSON:
+// [{reader, to, writer, pieceMiB}]) replaces the stages. Readers: slice,
+// sliceAhead, readerSync, byob, stream, none (no reading); writers: none,
+// syncHandle, syncHandleSized, writable, writableUnawaited, blobs.
 import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -23,15 +27,14 @@ const stages = (process.env.PLYSWAP_BREAKDOWN_STAGES
   ? JSON.parse(process.env.PLYSWAP_BREAKDOWN_STAGES)
   : [
       { reader: 'slice' },
-      { reader: 'sliceAhead' },
       { reader: 'readerSync' },
+      { reader: 'byob', pieceMiB: 4 },
       { reader: 'byob' },
-      { reader: 'stream' },
-      { reader: 'readerSync', to },
-      { reader: 'readerSync', writer: 'syncHandle' },
-      { reader: 'readerSync', writer: 'writable' },
-      { reader: 'readerSync', to, writer: 'syncHandle' },
-      { reader: 'byob', to, writer: 'writable' },
+      { reader: 'byob', to },
+      { reader: 'none', writer: 'writable' },
+      { reader: 'none', writer: 'syncHandle' },
+      { reader: 'none', writer: 'syncHandleSized' },
+      { reader: 'byob', to, writer: 'syncHandleSized' },
     ]);
 
 const served = mkdtempSync(join(tmpdir(), 'plyswap-breakdown-'));
