@@ -17,6 +17,10 @@ import { Converter, loadEngine } from './plyswap/plyswap.js';
 // Pieces of 16 MiB: fewer, larger reads and writes cost the browser far
 // less per byte than 4 MiB ones, and the memory stays a few pieces.
 const pieceBytes = 16 * 1024 * 1024;
+// Text takes up to three times the bytes of the binary it comes from: the
+// engine gets a piece in quarters when writing ASCII, so that its memory
+// for the output stays near a piece's size too.
+const textFeedBytes = 4 * 1024 * 1024;
 
 const queue = [];
 let running = false;
@@ -219,17 +223,20 @@ async function convertFile({ id, file, to, handle, existed }, signal) {
       if (signal.aborted) {
         throw new Stopped();
       }
-      // A view of the engine's memory, written out before the next piece.
-      const converted = converter.push(piece);
-      lap('converting');
-      if (!layoutSent && converter.layout) {
-        postMessage({ type: 'layout', id, layout: converter.layout });
-        layoutSent = true;
+      const feedBytes = to === 'ascii' ? textFeedBytes : pieceBytes;
+      for (let at = 0; at < piece.length; at += feedBytes) {
+        // A view of the engine's memory, written out before the next feed.
+        const converted = converter.push(piece.subarray(at, at + feedBytes));
+        lap('converting');
+        if (!layoutSent && converter.layout) {
+          postMessage({ type: 'layout', id, layout: converter.layout });
+          layoutSent = true;
+        }
+        if (converted.length > 0) {
+          await output.write(converted);
+        }
+        lap('writing');
       }
-      if (converted.length > 0) {
-        await output.write(converted);
-      }
-      lap('writing');
       const now = performance.now();
       if (now - lastProgress > 100) {
         postMessage({ type: 'progress', id, bytesRead: converter.bytesRead, bytesWritten: converter.bytesWritten });
