@@ -199,7 +199,7 @@ try {
       `| to ${target} | ${stage('worker')} s | ${stage('waiting')} s | ${stage('converting')} s | ${stage('writing')} s |`,
     );
   }
-  console.log("\nWhere the worker's time went (medians; waiting: for the reader's next piece;");
+  console.log("\nWhere the worker's time went (medians; waiting: for the file's next piece;");
   console.log('converting: the copy into the engine and its conversion; writing: into the file):\n');
   console.log('| | the worker | waiting | converting | writing |');
   console.log('|---|---|---|---|---|');
