@@ -73,8 +73,9 @@ function native(input, target) {
   if (done.status !== 0) {
     throw new Error(`plyswap-batch failed on ${input}`);
   }
+  const outputBytes = statSync(output).size;
   rmSync(output, { force: true });
-  return seconds;
+  return { seconds, outputBytes };
 }
 
 // The resident memory of the browser's processes, in bytes: the renderers
@@ -138,14 +139,24 @@ async function throughPage(page, input, target, watch) {
   );
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   clearInterval(sampler);
-  const state = await page.$eval(`[data-file="${name}"]`, (e) => [e.dataset.state, e.textContent]);
+  const state = await page.$eval(`[data-file="${name}"]`, (e) => [
+    e.dataset.state,
+    e.textContent,
+    e.dataset.seconds,
+    e.dataset.stages,
+  ]);
   if (state[0] !== 'done') {
     throw new Error(`the page did not convert ${name}: ${state[1]}`);
   }
-  await page.evaluate(async (file) => {
-    await (await navigator.storage.getDirectory()).removeEntry(file);
+  const outputBytes = await page.evaluate(async (file) => {
+    const folder = await navigator.storage.getDirectory();
+    const { size } = await (await folder.getFileHandle(file)).getFile();
+    await folder.removeEntry(file);
+    return size;
   }, name);
-  return { seconds, peak };
+  // The worker's own seconds: waiting for pieces, converting, writing.
+  const stages = { worker: Number(state[2]), ...JSON.parse(state[3] ?? '{}') };
+  return { seconds, peak, outputBytes, stages };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -162,12 +173,20 @@ try {
   const { page } = await openPage(browser, server.url);
   console.log(`\n| ${(bytes / 1e9).toFixed(2)} GB big-endian mesh | plyswap-batch | the page (Chromium) | page / native |`);
   console.log('|---|---|---|---|');
+  const breakdown = [];
   for (const target of ['little', 'ascii']) {
     const nativeTimes = [];
     const pageTimes = [];
+    const stages = [];
     for (let run = 0; run < runs; run += 1) {
-      nativeTimes.push(native(input, target));
-      pageTimes.push((await throughPage(page, input, target)).seconds);
+      const ran = native(input, target);
+      nativeTimes.push(ran.seconds);
+      const paged = await throughPage(page, input, target);
+      if (paged.outputBytes !== ran.outputBytes) {
+        throw new Error(`to ${target}: the page wrote ${paged.outputBytes} bytes, plyswap-batch ${ran.outputBytes}`);
+      }
+      pageTimes.push(paged.seconds);
+      stages.push(paged.stages);
     }
     const n = median(nativeTimes);
     const p = median(pageTimes);
@@ -175,7 +194,16 @@ try {
       `| to ${target} | ${n.toFixed(2)} s (${(bytes / 1e6 / n).toFixed(0)} MB/s) | ` +
         `${p.toFixed(2)} s (${(bytes / 1e6 / p).toFixed(0)} MB/s) | ${(p / n).toFixed(2)}x |`,
     );
+    const stage = (key) => median(stages.map((s) => s[key] ?? NaN)).toFixed(2);
+    breakdown.push(
+      `| to ${target} | ${stage('worker')} s | ${stage('waiting')} s | ${stage('converting')} s | ${stage('writing')} s |`,
+    );
   }
+  console.log("\nWhere the worker's time went (medians; waiting: for the file's next piece;");
+  console.log('converting: the copy into the engine and its conversion; writing: into the file):\n');
+  console.log('| | the worker | waiting | converting | writing |');
+  console.log('|---|---|---|---|---|');
+  console.log(breakdown.join('\n'));
 
   const large = join(data, `web-bench-${memoryMb}mb-big.ply`);
   writeMesh(large, Number(memoryMb));

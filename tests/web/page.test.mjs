@@ -135,6 +135,37 @@ test('outputs streamed into a folder: the bytes, and no file left by a failure',
   }
 });
 
+// A new file of the private folder is written in place as it converts; one
+// that was there is replaced only at the end, by another kind of writer.
+test('outputs into a folder replace the files there with the new bytes', async () => {
+  const { page } = session;
+  const rows = table.filter((row) => row.targets.big.output && row.targets.ascii.output).slice(0, 4);
+  await page.evaluate(async () => {
+    const folder = await navigator.storage.getDirectory();
+    for await (const name of folder.keys()) {
+      await folder.removeEntry(name);
+    }
+    window.dispatchEvent(new CustomEvent('plyswap-output-folder', { detail: folder }));
+  });
+  for (const target of ['ascii', 'big']) {
+    const results = await convertThroughPage(page, rows.map((row) => row.input), target);
+    assert.deepEqual(results.map((r) => r.state), rows.map(() => 'done'), target);
+    const saved = await page.evaluate(async () => {
+      const folder = await navigator.storage.getDirectory();
+      const files = {};
+      for await (const [name, handle] of folder.entries()) {
+        const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+        files[name] = Array.from(bytes, (b) => String.fromCharCode(b)).join('');
+      }
+      return files;
+    });
+    for (const row of rows) {
+      assert.ok(Buffer.from(saved[row.name], 'latin1').equals(readFileSync(row.targets[target].output)), `${row.name} to ${target}`);
+    }
+  }
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('plyswap-output-folder', { detail: null })));
+});
+
 test('usable by keyboard, and at 200% zoom without sideways scrolling', async () => {
   const { page } = session;
   await page.click('header h1'); // Tab goes on from the page's top

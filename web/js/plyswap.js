@@ -19,6 +19,10 @@ export class PlyError extends Error {
 // How much of the input the engine takes at a time: big enough that calls
 // cost nothing, small enough that memory stays flat.
 const pieceBytes = 4 * 1024 * 1024;
+// The largest piece a push hands the engine whole; a longer one is cut,
+// its outputs joined. Hosts that read in larger pieces than pieceBytes (the
+// page's worker) save a call and a copy per piece this way.
+const largestFeed = 64 * 1024 * 1024;
 
 let enginePromise = null;
 
@@ -122,7 +126,7 @@ export class Converter {
   // the engine (copy it, write it out or hand it to a Blob before then).
   push(bytes) {
     this.#checkOpen();
-    if (bytes.length <= pieceBytes) {
+    if (bytes.length <= largestFeed) {
       return this.#feed(bytes);
     }
     const pieces = [];

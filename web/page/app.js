@@ -178,7 +178,7 @@ async function convertAll() {
       showError(entry, `cannot write into the folder: ${error.message}`);
       continue;
     }
-    worker.postMessage({ type: 'convert', id: entry.id, file: entry.file, to, handle: entry.handle });
+    worker.postMessage({ type: 'convert', id: entry.id, file: entry.file, to, handle: entry.handle, existed: entry.existed });
   }
 }
 
@@ -199,7 +199,7 @@ function showError(entry, message) {
   finish(entry, 'error', 'Not converted:');
 }
 
-async function showDone(entry, { report, blob, seconds }) {
+async function showDone(entry, { report, blob, seconds, stages }) {
   const result = entry.element.querySelector('.result');
   const megabytesPerSecond = seconds > 0 ? report.bytesRead / 1e6 / seconds : 0;
   const words = [
@@ -222,6 +222,7 @@ async function showDone(entry, { report, blob, seconds }) {
   const link = make('a', { href: entry.url, download: entry.file.name }, `Save ${entry.file.name}`);
   result.replaceChildren(make('p', {}, words.join(' ')), make('p', {}, link));
   entry.element.dataset.seconds = String(seconds);
+  entry.element.dataset.stages = JSON.stringify(stages);
   entry.element.querySelector('progress').value = entry.file.size;
   finish(entry, 'done', 'Done.');
 }
