@@ -51,9 +51,9 @@ Block Block::fresh() {
             0};
     }
     // Every block is read into or written from: it starts on a page.
-    return {
-        std::unique_ptr<std::uint8_t[], BlockRelease>(allocatePageBytes(pumpBlockBytes).release()),
-        0};
+    return {std::unique_ptr<std::uint8_t[], BlockRelease>(
+                allocatePageBytes(pumpBlockBytes + pumpBlockSpill).release()),
+            0};
 }
 
 namespace {
