@@ -153,7 +153,12 @@ private:
             if (failure) {
                 failure_ = failure;
             }
+            // Woken outside the lock: a thread woken inside it would wake
+            // only to wait again, for the lock, costing each block two more
+            // system calls.
+            lock.unlock();
             changed_.notify_all();
+            lock.lock();
         }
     }
 
