@@ -1,13 +1,18 @@
 // The floor of a byte-order conversion on this machine: a plain program
 // with nothing of plyswap in it. It reads each input with read() into
-// page-aligned 256 KiB buffers, reverses every 4-byte word in place (bytes left over at
-// the end of a file are copied as they are) and hands the full buffer to a
-// second thread, which write()s it while the next one is read. The two
-// threads wait for each other on a condition variable. A conversion cannot
-// do less than this: one read, one pass over the bytes, one write. The
-// buffers start on a page boundary, as every I/O buffer of plyswap does:
-// the system copies into a buffer 16 bytes into a page (where new[] puts
-// it) about half as fast, and the floor would be no floor.
+// page-aligned 256 KiB buffers, reverses every 4-byte word in place (bytes
+// left over at the end of a file are copied as they are) and hands the full
+// buffer to a second thread, which write()s it while the next ones are read.
+// The two threads hand buffers over through four slots (one being filled,
+// two waiting, one being written: as many as plyswap's pump has in flight)
+// and wait for each other on a condition variable. A conversion cannot do
+// less than this: one read, one pass over the bytes, one write of whole
+// blocks at offsets that are multiples of the block. The buffers start on a
+// page boundary, as every I/O buffer of plyswap does: the system copies into
+// a buffer 16 bytes into a page (where new[] puts it) about half as fast,
+// and the floor would be no floor. Blocks of 64 or 128 KiB cost more system
+// time, blocks of 512 KiB or 1 MiB (beyond the processor's cache) were much
+// slower, and one thread is slower on two cores.
 //
 // Usage: floor_copy [--one-thread] SOURCE DEST
 //        floor_copy [--one-thread] SOURCE... FOLDER
@@ -31,6 +36,7 @@
 namespace {
 
 constexpr std::size_t bufferBytes = std::size_t{256} << 10;
+constexpr int slotCount = 4;
 
 struct Slot {
     PageBytes bytes = allocatePageBytes(bufferBytes);
@@ -61,7 +67,7 @@ void reverseWords(std::uint8_t* bytes, std::size_t length) {
     }
 }
 
-// Two slots: the reader fills one while the writer empties the other.
+// The slots in turn: the reader fills one while the writer empties another.
 class HandOver {
 public:
     explicit HandOver(bool ownThread) {
@@ -91,19 +97,26 @@ public:
     void filled() {
         if (!writer_.joinable()) {
             drain(slots_[next_]);
-        } else {
-            {
-                const std::lock_guard lock(mutex_);
-                full_[next_] = true;
-            }
-            changed_.notify_all();
+            return; // on one thread the same buffer again, still in the cache
         }
-        next_ = 1 - next_;
+        {
+            const std::lock_guard lock(mutex_);
+            full_[next_] = true;
+        }
+        changed_.notify_all();
+        next_ = (next_ + 1) % slotCount;
     }
     // Waits until every full slot is written; true when every write worked.
     bool allWritten() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !full_[0] && !full_[1]; });
+        changed_.wait(lock, [&] {
+            for (const bool full : full_) {
+                if (full) {
+                    return false;
+                }
+            }
+            return true;
+        });
         return !failed_;
     }
 
@@ -136,17 +149,17 @@ private:
                 full_[turn] = false;
             }
             changed_.notify_all();
-            turn = 1 - turn;
+            turn = (turn + 1) % slotCount;
         }
     }
 
-    Slot slots_[2];
+    Slot slots_[slotCount];
     int next_ = 0; // reader only
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool full_[2] = {false, false}; // under mutex_: set by the reader, cleared by the writer
-    bool quit_ = false;             // under mutex_: set by the reader
-    bool failed_ = false;           // under mutex_ (or the reader alone without a writer)
+    bool full_[slotCount] = {}; // under mutex_: set by the reader, cleared by the writer
+    bool quit_ = false;         // under mutex_: set by the reader
+    bool failed_ = false;       // under mutex_ (or the reader alone without a writer)
     std::thread writer_;
 };
 

@@ -12,7 +12,9 @@
 # PLYSWAP_BENCH_ROWS=TEXT measures only the rows whose name contains TEXT:
 # PLYSWAP_BENCH_ROWS=ascii scripts/bench/bench.sh gives the ASCII rows alone (short
 # decimals and a full-precision scan, both ways, all cores and one core),
-# generating only their inputs.
+# generating only their inputs. PLYSWAP_BENCH_ROWS=mesh-3f-be gives the rows
+# to read against the floor (the window's engine, plyswap-batch, the library,
+# in place, and the three on one core) in a few minutes with 5 runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

@@ -2,18 +2,36 @@
 
 #include "engine/pump/block_sink.h"
 
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+static_assert(pumpBlockSpill >= OutputSink::maxRoomRequest,
+              "any room asked for fits in a block's spill");
+
 BlockSink::BlockSink(BlockWriter& writer, std::size_t holdBack)
     : writer_(writer), holdBack_(holdBack), holding_(holdBack > 0), current_(Block::fresh()) {}
 
 std::span<std::uint8_t> BlockSink::room(std::size_t bytes) {
-    if (pumpBlockBytes - current_.length < bytes) {
-        handOver();
+    if (bytes > maxRoomRequest) {
+        throw std::length_error("room asked beyond the bound");
     }
-    return {current_.bytes.get() + current_.length, pumpBlockBytes - current_.length};
+    const std::size_t end = std::max(pumpBlockBytes, current_.length + bytes);
+    return {current_.bytes.get() + current_.length, end - current_.length};
 }
 
 void BlockSink::wrote(std::size_t bytes) {
     current_.length += bytes;
+    if (current_.length < pumpBlockBytes) {
+        return;
+    }
+    const std::size_t spilled = current_.length - pumpBlockBytes;
+    current_.length = pumpBlockBytes;
+    // The full block's spill stays readable until the next hand-over.
+    const std::uint8_t* const spill = current_.bytes.get() + pumpBlockBytes;
+    handOver();
+    std::memcpy(current_.bytes.get(), spill, spilled);
+    current_.length = spilled;
 }
 
 void BlockSink::handOver() {

@@ -51,9 +51,9 @@ Block Block::fresh() {
             0};
     }
     // Every block is read into or written from: it starts on a page.
-    return {
-        std::unique_ptr<std::uint8_t[], BlockRelease>(allocatePageBytes(pumpBlockBytes).release()),
-        0};
+    return {std::unique_ptr<std::uint8_t[], BlockRelease>(
+                allocatePageBytes(pumpBlockBytes + pumpBlockSpill).release()),
+            0};
 }
 
 namespace {
@@ -153,7 +153,12 @@ private:
             if (failure) {
                 failure_ = failure;
             }
+            // Woken outside the lock: a thread woken inside it would wake
+            // only to wait again, for the lock, costing each block two more
+            // system calls.
+            lock.unlock();
             changed_.notify_all();
+            lock.lock();
         }
     }
 

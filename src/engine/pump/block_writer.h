@@ -10,8 +10,14 @@
 #include <cstdint>
 #include <memory>
 
-// The size of every buffer the pump reads into and converts into.
+// The size of every read and write of the pump (the last of a file aside):
+// whole pages, so that each write lands on whole pages of the file at an
+// offset that is a multiple of the block, as a plain copy's do.
 inline constexpr std::size_t pumpBlockBytes = 256 * 1024;
+// Room past the block's end: a conversion asking for more room than the
+// block has left writes on into it, and those bytes begin the next block
+// (see BlockSink). Never read into or written from.
+inline constexpr std::size_t pumpBlockSpill = 64 * 1024;
 
 // Gives a block's memory back to the spares of the thread that lets it go.
 struct BlockRelease {
@@ -19,8 +25,9 @@ struct BlockRelease {
 };
 
 struct Block {
+    // pumpBlockBytes and the spill after them, starting on a page.
     std::unique_ptr<std::uint8_t[], BlockRelease> bytes;
-    std::size_t length = 0; // bytes written into it so far
+    std::size_t length = 0; // bytes written into it so far, at most pumpBlockBytes
 
     // A block from the calling thread's spares, or newly allocated. A thread
     // keeps the few blocks its last conversion let go: handing their memory
@@ -33,8 +40,10 @@ struct Block {
 class BlockWriter {
 public:
     virtual ~BlockWriter() = default;
-    // Takes a full block to send and gives an empty one to fill next. Throws
-    // the first failure of an earlier write (a PumpFault of the output).
+    // Takes a full block to send and gives an empty one to fill next. Only
+    // the block's first length bytes are read; its spill stays the caller's
+    // to read until its next exchange. Throws the first failure of an
+    // earlier write (a PumpFault of the output).
     virtual Block exchange(Block full) = 0;
     // Returns once every block taken is written; throws a failed write's fault.
     virtual void drain() = 0;
