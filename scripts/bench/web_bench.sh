@@ -18,5 +18,5 @@ cmake --build "$build" -j "$(nproc)" --target plyswap-batch
 bash scripts/wasm.sh
 data=${1:-$build/bench-data}
 mkdir -p "$data"
-node bench/web_bench.mjs "$build/src/batch/plyswap-batch" build-wasm/site "$data" \
+node bench/web/web_bench.mjs "$build/src/batch/plyswap-batch" build-wasm/site "$data" \
   "${PLYSWAP_WEB_BENCH_MB:-1024}" "${PLYSWAP_WEB_BENCH_MEMORY_MB:-2048}" "${2:-3}"

@@ -4,11 +4,11 @@
 // a larger input streams to a file. The page writes into the origin's
 // private file system, the folder Chromium streams outputs to without a
 // picker; plyswap-batch writes into the data folder.
-//   node bench/web_bench.mjs PLYSWAP_BATCH SITE DATA_FOLDER [MB] [MEMORY_MB] [RUNS]
+//   node bench/web/web_bench.mjs PLYSWAP_BATCH SITE DATA_FOLDER [MB] [MEMORY_MB] [RUNS]
 import { spawnSync } from 'node:child_process';
 import { existsSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startServer } from '../tests/web/browser.mjs';
+import { launchBrowser, openPage, startServer } from '../../tests/web/browser.mjs';
 
 const [batch, site, data, mb = '1024', memoryMb = '2048', runsText = '3'] = process.argv.slice(2);
 if (!batch || !site || !data) {

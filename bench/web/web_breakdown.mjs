@@ -3,7 +3,7 @@
 // times each way of reading it, the copy into the engine, the conversion
 // and each way of writing the output, interleaved over RUNS rounds
 // (medians). Prints one row per stage.
-//   node bench/web_breakdown.mjs SITE INPUT [TARGET] [RUNS] [PIECE_MIB]
+//   node bench/web/web_breakdown.mjs SITE INPUT [TARGET] [RUNS] [PIECE_MIB]
 // SITE is scripts/wasm.sh's build-wasm/site; PLYSWAP_BREAKDOWN_STAGES (JSON:
 // [{reader, to, writer, pieceMiB}]) replaces the stages. Readers: slice,
 // sliceAhead, readerSync, byob, stream, none (no reading); writers: none,
@@ -12,7 +12,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, startServer } from '../tests/web/browser.mjs';
+import { launchBrowser, startServer } from '../../tests/web/browser.mjs';
 
 const [site, input, to = 'little', runsText = '3', pieceText = '16'] = process.argv.slice(2);
 if (!site || !input) {
