@@ -37,6 +37,7 @@ import io
 import os
 import select
 import stat
+import sys
 import threading
 import uuid
 from dataclasses import dataclass
@@ -170,8 +171,24 @@ def _check_flag(name: str, value) -> None:
         raise TypeError(f"{name} must be True or False, not {value!r}")
 
 
+def _task_stop() -> Any:
+    """On a Dask worker, the stop object of the task running on this thread:
+    a conversion that was given none stops when its task is cancelled, so
+    that the first thing a user writes (client.map(plyswap.convert, ...))
+    stops on client.cancel as the batched helper's tasks do. Anywhere else
+    (Dask not imported, not a worker's task thread) None."""
+    if "distributed" not in sys.modules:
+        return None
+    from .dask import _TaskStop
+
+    task = _TaskStop()
+    return task if task.on_worker else None
+
+
 def _watch(stop, progress) -> Tuple[Any, Any]:
     """The stop object and progress callable as the extension takes them."""
+    if stop is None:
+        stop = _task_stop()
     if stop is not None and not callable(getattr(stop, "is_set", None)):
         raise TypeError(f"stop must have an is_set() method (a threading.Event), "
                         f"not {type(stop).__name__}")

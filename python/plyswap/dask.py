@@ -146,6 +146,11 @@ class _TaskStop:
         except (ImportError, ValueError, AttributeError):
             self._worker = None
 
+    @property
+    def on_worker(self) -> bool:
+        """Whether this thread runs a task of a Dask worker."""
+        return self._worker is not None
+
     def is_set(self) -> bool:
         if self._worker is None:
             return False

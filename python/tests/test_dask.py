@@ -114,18 +114,23 @@ def endless_input(fifo):
     return thread
 
 
-def test_cancelling_stops_the_running_conversion(tmp_path):
+@pytest.mark.parametrize("task", ["the batched helper", "plyswap.convert given no stop"])
+def test_cancelling_stops_the_running_conversion(tmp_path, task):
     """A task converting an input that never ends is cancelled: the worker's
     only thread is free again, which it is only once the conversion stopped,
-    and the output is not left behind."""
+    and the output is not left behind. Also for plyswap.convert itself,
+    mapped over files as a user writes it first."""
     fifo = tmp_path / "endless.ply"
     os.mkfifo(fifo)
     writer = endless_input(fifo)
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
                                   dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
-        endless = client.submit(dask_convert.convert_pairs, [(str(fifo), str(tmp_path / "out.ply"))],
-                                pure=False)
+        out = str(tmp_path / "out.ply")
+        if task == "the batched helper":
+            endless = client.submit(dask_convert.convert_pairs, [(str(fifo), out)], pure=False)
+        else:
+            endless = client.submit(plyswap.convert, str(fifo), out, pure=False)
         assert writer.connected.wait(timeout=120)
         client.cancel(endless)
         # Runs only once the worker's one thread has come back.
