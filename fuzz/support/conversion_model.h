@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -49,9 +50,9 @@ struct ConversionModel {
     float floatPropertyCount = 0;
     bool firstLineRejected = false;
     bool headerTooLong = false;  // the header pass copied more than headerByteLimit
-    bool formatLineKept = false; // line 2 named the ASCII format and was left as it was
-    // Bytes the rewrite of line 2 added to the header (negative when it
-    // took some away); the body can never add any.
+    bool formatLineKept = false; // the format line named the ASCII format and was left as it was
+    // Bytes the rewrite of the format line added to the header (negative
+    // when it took some away); the body can never add any.
     std::int64_t formatLineGrowth = 0;
     PlyGrammarModel grammar;
     std::int64_t inputPosition = 1;
@@ -112,6 +113,42 @@ struct ConversionModel {
             static_cast<std::uint32_t>(static_cast<std::uint64_t>(roundToInteger(parsed))));
     }
 
+    // A line, as read, whose first word is "format".
+    static bool namesFormat(const std::string& asRead) {
+        const std::vector<std::string> words = PlyGrammarModel::tokens(asRead);
+        return !words.empty() && words[0] == "format";
+    }
+
+    // When line 2 names no format: the first later line up to the end line
+    // that does, as its number and the position where it begins, or 0 and 0.
+    // Only lines that end in a line feed count, as in the pass.
+    std::pair<std::int64_t, std::int64_t> laterFormatLine(std::int64_t from) const {
+        std::int64_t number = 3;
+        std::int64_t start = from;
+        std::string line;
+        for (std::int64_t at = from; at <= static_cast<std::int64_t>(input.size()); ++at) {
+            const std::uint8_t byte = input[static_cast<std::size_t>(at - 1)];
+            if (byte != 10) {
+                line.push_back(static_cast<char>(byte));
+                continue;
+            }
+            std::string asRead = line;
+            if (!asRead.empty() && asRead.back() == '\r') {
+                asRead.pop_back();
+            }
+            if (trimmed(asRead) == "end_header") {
+                break;
+            }
+            if (namesFormat(asRead)) {
+                return {number, start};
+            }
+            line.clear();
+            ++number;
+            start = at + 1;
+        }
+        return {0, 0};
+    }
+
     void banner(const std::string& inputName, const std::string& outputName,
                 const std::string& credit) {
         screen.printLine({"Software by " + credit});
@@ -142,7 +179,10 @@ struct ConversionModel {
         float sectionMarker = 0;
         float formatLineStart = 0;
         std::int64_t lineNumber = 1;
-        std::int64_t formatLineBytes = 0; // line 2 as read, its line feed included
+        std::int64_t formatLineBytes = 0; // the format line as read, its line feed included
+        // A later format line, when line 2 is none: its number and start.
+        std::int64_t laterLine = 0;
+        std::int64_t laterStart = 0;
         bool endedByEndLine = false;
         std::string line;
         std::int64_t copied = 0;
@@ -179,7 +219,17 @@ struct ConversionModel {
                 endedByEndLine = true;
                 break;
             }
-            grammar.readLine(lineNumber, asRead);
+            if (lineNumber == 2 && !namesFormat(asRead)) {
+                std::tie(laterLine, laterStart) = laterFormatLine(inputPosition);
+            }
+            // Every test, the grammar's too, sees the lines in the usual
+            // order: a later format line as line 2, the lines before it one
+            // further down.
+            std::int64_t usual = lineNumber;
+            if (laterLine != 0 && lineNumber >= 2 && lineNumber <= laterLine) {
+                usual = lineNumber == laterLine ? 2 : lineNumber + 1;
+            }
+            grammar.readLine(usual, asRead);
             if (lineNumber == 1) {
                 if (line != "ply") {
                     screen.printLine({"Can not read this type of file"});
@@ -193,11 +243,13 @@ struct ConversionModel {
                 }
                 formatLineStart = static_cast<float>(outputPosition);
             }
-            if (lineNumber == 2) {
-                formatLineBytes = outputPosition - static_cast<std::int64_t>(formatLineStart);
+            const std::int64_t lineStart =
+                laterLine != 0 ? laterStart : static_cast<std::int64_t>(formatLineStart);
+            if (usual == 2) {
+                formatLineBytes = outputPosition - lineStart;
                 formatLineKept = grammar.format == PlyFormat::ascii;
             }
-            if (lineNumber == 2 && !formatLineKept) {
+            if (usual == 2 && !formatLineKept) {
                 bool toLittle = substring(line, 8, 17) == "binary_big_endian";
                 if (grammar.format == PlyFormat::bigEndian) {
                     toLittle = true;
@@ -206,7 +258,7 @@ struct ConversionModel {
                 }
                 const std::string replacement =
                     toLittle ? "format binary_little_endian 1.0" : "format binary_big_endian 1.0";
-                outputPosition = static_cast<std::int64_t>(formatLineStart);
+                outputPosition = lineStart;
                 for (const char c : replacement) {
                     writeByte(outputPosition++, static_cast<std::uint8_t>(c));
                 }
@@ -214,12 +266,12 @@ struct ConversionModel {
                 formatLineGrowth =
                     static_cast<std::int64_t>(replacement.size()) + 1 - formatLineBytes;
             }
-            if (lineNumber > 3 && length > 15 && sectionMarker == 1 &&
+            if (usual > 3 && length > 15 && sectionMarker == 1 &&
                 substring(line, 10, 5) == "float") {
                 screen.printLine({" vertex SECTION found ", substring(line, 16, length - 15)});
                 floatPropertyCount += 1.0f;
             }
-            if (lineNumber > 2 && length > 13 && substring(line, 1, 7) == "element") {
+            if (usual > 2 && length > 13 && substring(line, 1, 7) == "element") {
                 std::string countText = substring(line, 9, 4);
                 if (substring(line, 9, 6) == "vertex") {
                     countText = substring(line, 16, length - 15);

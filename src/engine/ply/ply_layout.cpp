@@ -123,6 +123,14 @@ bool plyTypeNamed(std::string_view name, PlyType& type) {
     return false;
 }
 
+bool plyFormatLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    const Tokens tokens = tokensOf(line);
+    return tokens.count > 0 && tokens.words[0] == "format";
+}
+
 void PlyHeaderReader::fail(std::string why) {
     if (!failed_) {
         failed_ = true;
@@ -145,9 +153,14 @@ void PlyHeaderReader::readLine(std::string_view line) {
         }
         return;
     }
-    if (lineNumber_ == 2) {
+    if (lineNumber_ == 2 && keyword != "format" && place_ == FormatLinePlace::firstFormatLine) {
+        formatPending_ = true; // and the line reads as any later one
+    } else if (lineNumber_ == 2 || (formatPending_ && keyword == "format")) {
+        const bool second = lineNumber_ == 2;
+        formatPending_ = false;
         if (keyword != "format" || tokens.count != 3) {
-            fail("the second line is not 'format <type> <version>'");
+            fail(second ? "the second line is not 'format <type> <version>'"
+                        : "the format line is not 'format <type> <version>'");
             return;
         }
         for (const FormatName& entry : formatNames) {
@@ -231,7 +244,7 @@ void PlyHeaderReader::readLine(std::string_view line) {
 void PlyHeaderReader::endHeader() {
     ++lineNumber_;
     ended_ = true;
-    if (lineNumber_ < 3) {
+    if (lineNumber_ < 3 || formatPending_) {
         fail("the header ends before its format line");
     }
     layout_.wellFormed = !failed_;

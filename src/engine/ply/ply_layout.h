@@ -47,12 +47,26 @@ struct PlyLayout {
     std::string problem;
 };
 
+// A header line, as read, whose first word is "format" (a final carriage
+// return ignored, words separated by blanks): a format line, well written
+// or not.
+bool plyFormatLine(std::string_view line);
+
+// Where a header's format line may stand. The format puts it on line 2, and
+// a header with any other line 2 is refused. A reader that converts such
+// headers all the same (the window, which reads what its fixed columns can)
+// takes the first later format line instead when line 2 is none: the lines
+// before it then read as they would after it.
+enum class FormatLinePlace : std::uint8_t { secondLine, firstFormatLine };
+
 // Reads completed header lines in order. A line is given as read, without
 // its line feed; a final carriage return is ignored and tokens are separated
 // by blanks (spaces and tabs). Whoever copies the header decides which line
 // ends it and says so with endHeader instead of handing that line over.
 class PlyHeaderReader {
 public:
+    explicit PlyHeaderReader(FormatLinePlace place = FormatLinePlace::secondLine) : place_(place) {}
+
     void readLine(std::string_view line);
     // The header's end line came; the layout is complete.
     void endHeader();
@@ -63,8 +77,11 @@ public:
 private:
     void fail(std::string why);
 
+    FormatLinePlace place_;
     PlyLayout layout_;
     std::int64_t lineNumber_ = 0;
+    // Line 2 was no format line and a later one may be (firstFormatLine only).
+    bool formatPending_ = false;
     bool ended_ = false;
     bool failed_ = false;
 };

@@ -37,8 +37,14 @@ struct ConversionState {
     std::int32_t innerIndex = 0;
     float cornerIndex = 0;
 
-    // The header read by the PLY grammar while it is copied, line by line.
-    PlyHeaderReader header;
+    // The header read by the PLY grammar while it is copied, line by line;
+    // like the pass, it takes a later format line when line 2 is none.
+    PlyHeaderReader header{FormatLinePlace::firstFormatLine};
+    // When line 2 is no format line and a later header line is, that line is
+    // the format line: its number (0 while line 2 is, as in nearly every
+    // file) and the position where it begins, in the output as in the input.
+    double laterFormatLine = 0;
+    double laterFormatLineStart = 0;
     // Line 2 was left as it was: an ASCII file, which has no byte order.
     // The body is then copied unchanged.
     bool formatLineKept = false;

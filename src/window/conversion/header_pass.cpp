@@ -1,11 +1,14 @@
 #include "window/conversion/header_pass.h"
 
+#include "engine/memory/page_buffer.h"
+#include "engine/ply/ply_layout.h"
 #include "engine/stream/header_stream.h"
 #include "window/conversion/step_runner.h"
 #include "window/errors/allocation_site.h"
 #include "window/text/number_text.h"
 
 #include <string>
+#include <string_view>
 
 using step::channelPosition;
 using step::check;
@@ -29,9 +32,9 @@ constexpr FormatRewrite toBigEndian{
 constexpr FormatRewrite toLittleEndian{
     PlyFormat::binaryLittleEndian, 162, 163, 164, 165, 166, 167, 168, 170, 171, 172};
 
-// Steps 138 and 141-172: line 2 is written over, from where it began, with
-// the format line of the other byte order and a single line feed.
-void rewriteFormatLine(ProgramContext& context, ConversionState& state) {
+// Steps 138 and 141-172: the format line is written over, from where it
+// began, with the format line of the other byte order and a single line feed.
+void rewriteFormatLine(ProgramContext& context, ConversionState& state, double lineStart) {
     state.fieldText = substring(state.currentLine, 8, 17);
     check(context, 142);
     // A format line the grammar reads names its order wherever its words
@@ -44,7 +47,7 @@ void rewriteFormatLine(ProgramContext& context, ConversionState& state) {
     const FormatRewrite& rewrite = bigEndianInput ? toLittleEndian : toBigEndian;
     state.fieldText = TextValue(formatLineText(rewrite.replacement));
     check(context, rewrite.choose);
-    state.outputPosition = state.formatLineStart;
+    state.outputPosition = lineStart;
     check(context, rewrite.rewind);
 
     const std::int64_t end = state.fieldText.length();
@@ -141,6 +144,83 @@ enum class LineVerdict { goOn, endOfHeader, firstLineRejected };
 // The most of a header line kept for its tests and its echo.
 constexpr std::int32_t longestKeptLine = std::int32_t{1} << 20;
 
+// The line that ends the header, as the pass finds it in the bytes it keeps
+// of a line: the final carriage return blanked, spaces trimmed.
+bool endsHeader(std::string_view kept) {
+    if (!kept.empty() && kept.back() == '\r') {
+        kept.remove_suffix(1);
+    }
+    const std::size_t first = kept.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return false;
+    }
+    return kept.substr(first, kept.find_last_not_of(' ') - first + 1) == "end_header";
+}
+
+// Line 2 is no format line. Writers that put a comment first still name
+// their format on a later line, and that line tells the body's byte order:
+// taking line 2 for it would swap the body the wrong way and leave two
+// format lines. The header lines from the input position on are read ahead,
+// as the pass will keep them, without being taken (the pass reads them again
+// as it copies them, and in place their old bytes stay kept for it), up to
+// the end line, the input's end or the first format line. That line is the
+// format line; nothing before it is rewritten, so it begins at the same
+// position in the output as in the input. Without one, line 2 stays the
+// format line. Nothing is raised: a read that fails ends the search, and its
+// fault is met by the pass's own read.
+void findLaterFormatLine(ProgramContext& context, ConversionState& state) {
+    constexpr std::int64_t blockBytes = 4096;
+    PageBytes block;
+    {
+        const AllocationSite site(allocationSite::channelBuffers);
+        block = allocatePageBytes(blockBytes);
+    }
+    const AllocationSite site(allocationSite::textStorage);
+    std::string kept;
+    double lineNumber = state.lineNumber + 1;
+    std::int64_t lineStart = channelPosition(state.inputPosition);
+    std::int64_t position = lineStart;
+    for (;;) {
+        const std::int64_t got =
+            readBlock(context.channels, inputChannel, position, block.get(), blockBytes);
+        if (got <= 0) {
+            return;
+        }
+        for (std::int64_t at = 0; at < got; ++at) {
+            const auto byte = static_cast<char>(block[static_cast<std::size_t>(at)]);
+            if (byte != '\n') {
+                if (static_cast<std::int64_t>(kept.size()) < longestKeptLine) {
+                    kept.push_back(byte);
+                }
+                continue;
+            }
+            if (endsHeader(kept)) {
+                return;
+            }
+            if (plyFormatLine(kept)) {
+                state.laterFormatLine = lineNumber;
+                state.laterFormatLineStart = static_cast<double>(lineStart);
+                return;
+            }
+            kept.clear();
+            lineNumber = lineNumber + 1;
+            lineStart = position + at + 1;
+        }
+        position += got;
+    }
+}
+
+// The number a line has in the usual order: a later format line counts as
+// line 2 and the lines before it move one down, so that every test sees the
+// header as if its format line stood on line 2.
+double usualLineNumber(const ConversionState& state) {
+    if (state.laterFormatLine == 0 || state.lineNumber < 2 ||
+        state.lineNumber > state.laterFormatLine) {
+        return state.lineNumber;
+    }
+    return state.lineNumber == state.laterFormatLine ? 2 : state.lineNumber + 1;
+}
+
 // Steps 122-201: a completed line is tidied and tested at fixed columns.
 LineVerdict finishLine(ProgramContext& context, ConversionState& state) {
     // The grammar reads the line as it came, before it is tidied for the
@@ -194,24 +274,30 @@ LineVerdict finishLine(ProgramContext& context, ConversionState& state) {
         check(context, 130);
     }
 
-    if (state.lineNumber == 2) {
+    if (state.lineNumber == 2 && !plyFormatLine(asRead)) {
+        findLaterFormatLine(context, state);
+    }
+    const double lineNumber = usualLineNumber(state);
+    if (lineNumber == 2) {
         check(context, 141);
         state.formatLineKept = formatLineStays(state);
         if (!state.formatLineKept) {
-            rewriteFormatLine(context, state);
+            rewriteFormatLine(context, state,
+                              state.laterFormatLine == 0 ? state.formatLineStart
+                                                         : state.laterFormatLineStart);
         }
     } else {
         check(context, 141);
     }
 
-    if (state.lineNumber > 3 && length > 15 && state.sectionMarker == 1) {
+    if (lineNumber > 3 && length > 15 && state.sectionMarker == 1) {
         check(context, 175);
         countFloatProperty(context, state, length);
     } else {
         check(context, 175);
     }
 
-    if (state.lineNumber > 2 && length > 13) {
+    if (lineNumber > 2 && length > 13) {
         check(context, 183);
         readElementLine(context, state, length);
     } else {

@@ -118,6 +118,111 @@ TEST_P(Conversion, CarriageReturnLinesAreRecognisedAndKeptExceptLine2) {
     EXPECT_EQ(readFileBytes(file("out.ply")), expected);
 }
 
+// Writers that put a comment first name their format on a later line. That
+// line is the format line: it alone is written over, the body is converted
+// by the order it names, and the output and the screen are those of the same
+// file with its format line on line 2, but for the order of the header's
+// lines. With no format line anywhere, line 2 is taken for one, as always.
+TEST_P(Conversion, AFormatLineAfterLine2IsTheOneWrittenOver) {
+    // A vertex of a float and a double, and one face: a body that only its
+    // layout converts right (4-byte words would swap the double's halves).
+    const auto layoutBody = [](Order order) {
+        std::string body;
+        for (std::uint32_t v = 0; v < 2; ++v) {
+            body += ply::word(0x01020304 + v, order) + ply::word(0x11121314 + v, order) +
+                    ply::word(0x21222324 + v, order);
+        }
+        return body + '\3' + ply::word(0, order) + ply::word(1, order) + ply::word(1, order);
+    };
+    const std::vector<std::string> layoutLines = {"element vertex 2",
+                                                  "property float x",
+                                                  "property double w",
+                                                  "element face 1",
+                                                  "property list uchar int vertex_indices",
+                                                  "end_header"};
+    const std::vector<std::string> cubeLines = {
+        "element vertex 8", "property float x", "property float y",
+        "property float z", "element face 12",  "property list uchar int vertex_indices",
+        "end_header"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines; // after line 1
+        // The same file with its format line on line 2; without one, with
+        // the format line line 2 is taken for.
+        std::vector<std::string> usualLines;
+        std::vector<std::string> rest;
+        std::string body;
+        const char* lineEnd;
+    };
+    const Case cases[] = {
+        {"a comment before a big-endian format line",
+         {"comment made by a scanner", "obj_info serial 42", "format binary_big_endian 1.0"},
+         {"format binary_big_endian 1.0", "comment made by a scanner", "obj_info serial 42"},
+         layoutLines,
+         layoutBody(Order::big),
+         "\n"},
+        {"a comment before a little-endian format line",
+         {"comment made by a scanner", "format binary_little_endian 1.0"},
+         {"format binary_little_endian 1.0", "comment made by a scanner"},
+         layoutLines,
+         layoutBody(Order::little),
+         "\n"},
+        {"no format line at all",
+         {"comment made by a scanner"},
+         {"format binary_little_endian 1.0"},
+         cubeLines,
+         ply::cubeBody(Order::little),
+         "\n"},
+        {"carriage returns and line feeds",
+         {"comment made by a scanner", "format binary_big_endian 1.0"},
+         {"format binary_big_endian 1.0", "comment made by a scanner"},
+         cubeLines,
+         ply::cubeBody(Order::big),
+         "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fileOf = [&](const std::vector<std::string>& lines) {
+            std::string text = std::string("ply") + c.lineEnd;
+            for (const std::vector<std::string>* part : {&lines, &c.rest}) {
+                for (const std::string& line : *part) {
+                    text += line + c.lineEnd;
+                }
+            }
+            return text + c.body;
+        };
+        const auto convert = [&](const std::string& input, std::vector<std::string>& rows,
+                                 std::string& output) {
+            writeFileBytes(file("in.ply"), input);
+            HeadlessRun run(files());
+            ASSERT_TRUE(run.convert("in.ply", "out.ply"));
+            EXPECT_TRUE(run.dialog.shown().empty());
+            rows = run.rows();
+            output = readFileBytes(file("out.ply"));
+        };
+        std::vector<std::string> rows;
+        std::string output;
+        convert(fileOf(c.lines), rows, output);
+        std::vector<std::string> usualRows;
+        std::string usualOutput;
+        convert(fileOf(c.usualLines), usualRows, usualOutput);
+
+        EXPECT_EQ(rows, usualRows);
+        // The usual file's output with its written-over line 2 put back
+        // after the lines that came before it in this file.
+        std::string before;
+        for (std::size_t i = 0; i + 1 < c.lines.size(); ++i) {
+            before += c.lines[i] + c.lineEnd;
+        }
+        const std::size_t line2 = usualOutput.find('\n') + 1;
+        const std::size_t line3 = usualOutput.find('\n', line2) + 1;
+        const std::string expected = usualOutput.substr(0, line2) + before +
+                                     usualOutput.substr(line2, line3 - line2) +
+                                     usualOutput.substr(line3 + before.size());
+        EXPECT_EQ(output, expected);
+    }
+}
+
 TEST_P(Conversion, FirstLineOtherThanPlyIsRejected) {
     writeFileBytes(file("bad.ply"), "PLY\nformat binary_big_endian 1.0\nend_header\n");
 
