@@ -2,7 +2,8 @@
 # Builds the program and the end-to-end tests with ThreadSanitizer and runs
 # the runs that keep all three threads of the program busy: a typical run,
 # Pause and keys typed ahead while the conversion runs, and the close button
-# while the body is converted; then the library's writer thread under many
+# while the body is converted; then the window's block writer beside its
+# program thread, the library's writer thread under many
 # conversions at once, plyswap-batch converting files side by side, and the
 # ASCII codecs spread over threads (every ASCII table, whole files of scan
 # size, errors in a later part). A
@@ -35,6 +36,12 @@ export TSAN_OPTIONS="$options"
 # write carried back to the converting thread.
 "$build/tests/library/library_tests" \
   --gtest_filter='Concurrency.*:Failures.WriterErrorsComeBackToTheCaller'
+
+# The window's blocks written behind its program thread: the channel rules
+# while a block is in flight, and a failed block made again by the steps
+# while the next one was read and converted.
+"$build/tests/unit_tests" \
+  --gtest_filter='FileChannel/BlockWrites.*:FileSizeLimitAtScale.*:LayoutConversion.*'
 
 # The ASCII codecs with their parts on threads.
 "$build/tests/unit_tests" --gtest_filter='AsciiReader.*:AsciiWriter.*:AsciiRoundTrip.*:AsciiSideBySide.*'

@@ -21,6 +21,9 @@ public:
     }
     TransferResult writeAt(std::int64_t offset, const std::uint8_t* buffer,
                            std::int64_t length) override {
+        if (system_.beforeWrite) {
+            system_.beforeWrite(offset, length);
+        }
         return file_->writeAt(offset, buffer, length);
     }
     FileFault flush() override { return file_->flush(); }

@@ -2,6 +2,8 @@
 // per transfer) whose reads first run a hook on the reading thread: the
 // hook may do anything there (cut the file short, run out of memory, hold
 // the thread) and may make the read fail with a fault instead of reading.
+// Writes may run a hook of their own, on the writing thread, before they
+// are made.
 #pragma once
 
 #include "window/files/byte_file.h"
@@ -27,6 +29,8 @@ public:
     OpenResult open(const std::string& name, FileAccess access, FileUse use) override;
 
     ReadHook beforeRead;
+    // Given the offset and the length of the write.
+    std::function<void(std::int64_t, std::int64_t)> beforeWrite;
 
 private:
     FileSystem& underlying_;

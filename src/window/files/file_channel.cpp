@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -117,6 +118,22 @@ void settleTransfer(ChannelTable& table, FileChannel& channel, std::int64_t offs
     if (result.fault != FileFault::none) {
         raiseError(table.errors, errorOf(transferErrors, result.fault, otherTransferError));
     }
+}
+
+// The block in flight, if any, lands before the channels are used: its
+// channel then stands past it, as after writeBlock, when it went whole.
+void landBlock(ChannelTable& table) {
+    BlockInFlight& block = table.blockInFlight;
+    if (block.number == 0) {
+        return;
+    }
+    const TransferResult result = table.blockWriter->collect();
+    table.blockLanded = result.fault == FileFault::none && result.bytes == block.length;
+    FileChannel* channel = openChannelOf(table, block.number);
+    if (table.blockLanded && channel != nullptr) {
+        channel->position = block.offset + result.bytes;
+    }
+    block = {};
 }
 
 void raiseFlushFault(ChannelTable& table, FileFault fault) {
@@ -310,6 +327,7 @@ bool ChannelTable::isOpen(ChannelNumber number) const {
 }
 
 void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number, FileUse use) {
+    landBlock(table);
     if (errorPending(table.errors)) {
         return;
     }
@@ -365,6 +383,7 @@ void bind(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> f
 } // namespace
 
 void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, FixedText& buffer) {
+    landBlock(table);
     if (errorPending(table.errors)) {
         return;
     }
@@ -392,6 +411,7 @@ void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, Fi
 
 void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
              const FixedText& buffer) {
+    landBlock(table);
     if (errorPending(table.errors)) {
         return;
     }
@@ -412,6 +432,7 @@ void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
 }
 
 void closeChannel(ChannelTable& table, ChannelNumber number) {
+    landBlock(table);
     if (errorPending(table.errors)) {
         return;
     }
@@ -423,6 +444,8 @@ void closeChannel(ChannelTable& table, ChannelNumber number) {
 // Once started, every channel is closed, even after one of them has failed
 // to hand over its last bytes: the first failure is the one reported.
 void closeAllChannels(ChannelTable& table) {
+    landBlock(table);
+    table.blockWriter.reset(); // the thread ends with the files
     if (errorPending(table.errors)) {
         return;
     }
@@ -437,6 +460,7 @@ void closeAllChannels(ChannelTable& table) {
 // ends with an error still on record; a failure is raised under the usual
 // rule (dropped while another error is pending).
 void flushAllChannels(ChannelTable& table) {
+    landBlock(table);
     for (const auto& channel : table.channels) {
         if (channel) {
             raiseFlushFault(table, channel->handle->flush());
@@ -465,6 +489,13 @@ FileChannel* quietChannel(ChannelTable& table, ChannelNumber number, std::int64_
 
 std::int64_t readBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
                        std::uint8_t* bytes, std::int64_t length) {
+    // Another file can be read while a block is written behind; this one
+    // (or one that shares its file) only once that block has landed.
+    const bool sharing =
+        table.isOpen(number) && table.channels[static_cast<std::size_t>(number) - 1]->sharesFile;
+    if (number == table.blockInFlight.number || sharing) {
+        landBlock(table);
+    }
     FileChannel* channel = quietChannel(table, number, position, length, false);
     if (channel == nullptr) {
         return -1;
@@ -485,6 +516,7 @@ std::int64_t readBlock(ChannelTable& table, ChannelNumber number, std::int64_t p
 
 bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
                 const std::uint8_t* bytes, std::int64_t length) {
+    landBlock(table);
     FileChannel* channel = quietChannel(table, number, position, length, true);
     if (channel == nullptr) {
         return false;
@@ -503,6 +535,7 @@ bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position
 
 void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position,
                 std::int64_t count) {
+    landBlock(table);
     FileChannel* channel = quietChannel(table, number, position, count, false);
     if (channel != nullptr && count > 0) {
         channel->position = position - 1 + count;
@@ -510,4 +543,28 @@ void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position
             advanceReadFrontier(*channel, position - 1 + count);
         }
     }
+}
+
+bool startBlockWrite(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                     const std::uint8_t* bytes, std::int64_t length) {
+    landBlock(table);
+    FileChannel* channel = quietChannel(table, number, position, length, true);
+    if (channel == nullptr || channel->sharesFile || length <= 0) {
+        return false;
+    }
+    if (!table.blockWriter) {
+        try {
+            table.blockWriter = std::make_unique<BlockWriter>();
+        } catch (const std::system_error&) {
+            return false; // no thread to be had: the caller writes the block itself
+        }
+    }
+    table.blockWriter->start(*channel->handle, position - 1, bytes, length);
+    table.blockInFlight = {number, position - 1, length};
+    return true;
+}
+
+bool blockWriteLanded(ChannelTable& table) {
+    landBlock(table);
+    return table.blockLanded;
 }

@@ -2,10 +2,12 @@
 // whichever of the two the system allows), created when missing, never
 // truncated, read and written at explicit 1-based positions. Every failure
 // raises a numbered error. Program thread only, except closeAllChannels at
-// the process end, which runs after that thread has stopped.
+// the process end, which runs after that thread has stopped, and the one
+// block that a writer thread may be writing behind it (startBlockWrite).
 #pragma once
 
 #include "engine/memory/page_buffer.h"
+#include "window/files/block_writer.h"
 #include "window/files/byte_file.h"
 #include "window/text/fixed_text.h"
 #include "window/text/text_value.h"
@@ -53,6 +55,13 @@ struct FileChannel {
     std::int64_t heldFaultOffset = 0;
 };
 
+// A block handed to the writer thread (see startBlockWrite).
+struct BlockInFlight {
+    ChannelNumber number = 0; // 0 while no block is in flight
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+};
+
 struct ChannelTable {
     ChannelTable(ErrorState& errorState, FileSystem& fileSystem)
         : errors(errorState), files(fileSystem) {}
@@ -61,6 +70,13 @@ struct ChannelTable {
     FileSystem& files;
     // Entry n-1 is channel n; null means free.
     std::vector<std::unique_ptr<FileChannel>> channels;
+
+    // The thread that writes blocks behind the program thread, made at the
+    // first block handed to it and ended with the channels.
+    std::unique_ptr<BlockWriter> blockWriter;
+    BlockInFlight blockInFlight;
+    // The last block handed over reached the file whole.
+    bool blockLanded = false;
 
     bool isOpen(ChannelNumber number) const;
 };
@@ -93,3 +109,19 @@ void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position
                 std::int64_t count);
 bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
                 const std::uint8_t* bytes, std::int64_t length);
+
+// writeBlock made on a thread of its own: the call returns at once, and the
+// program thread reads and converts the next block while this one is
+// written. False when the block cannot go behind: the caller then writes it
+// with writeBlock. A block of a channel that shares its file never goes
+// behind: its reader must see the writes in order. The bytes stay as they
+// are until blockWriteLanded. While the block is in flight the channel is
+// the writer's: every call here waits for the block first, except readBlock
+// of a channel that shares no file, so that nothing (a flush before a box,
+// a close, an end at a critical error) touches a handle in use.
+bool startBlockWrite(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                     const std::uint8_t* bytes, std::int64_t length);
+// Waits for the block of startBlockWrite: true when it reached the file
+// whole, and the channel then stands past it; false as a writeBlock that
+// failed. Without a block in flight, the answer for the last one.
+bool blockWriteLanded(ChannelTable& table);
