@@ -2,7 +2,7 @@
 # Builds the program and the end-to-end tests with ThreadSanitizer and runs
 # the runs that keep all three threads of the program busy: a typical run,
 # Pause and keys typed ahead while the conversion runs, and the close button
-# while the body is converted; then the window's block writer beside its
+# while the body is converted; then the window's block reader beside its
 # program thread, the library's writer thread under many
 # conversions at once, plyswap-batch converting files side by side, and the
 # ASCII codecs spread over threads (every ASCII table, whole files of scan
@@ -37,11 +37,11 @@ export TSAN_OPTIONS="$options"
 "$build/tests/library/library_tests" \
   --gtest_filter='Concurrency.*:Failures.WriterErrorsComeBackToTheCaller'
 
-# The window's blocks written behind its program thread: the channel rules
-# while a block is in flight, and a failed block made again by the steps
-# while the next one was read and converted.
+# The window's blocks read ahead of its program thread: the channel rules
+# while a read is in flight, and a failed block write made again by the
+# steps while the next block is being read.
 "$build/tests/unit_tests" \
-  --gtest_filter='FileChannel/BlockWrites.*:FileSizeLimitAtScale.*:LayoutConversion.*'
+  --gtest_filter='FileChannel/BlockReads.*:FileSizeLimitAtScale.*:LayoutConversion.*'
 
 # The ASCII codecs with their parts on threads.
 "$build/tests/unit_tests" --gtest_filter='AsciiReader.*:AsciiWriter.*:AsciiRoundTrip.*:AsciiSideBySide.*'

@@ -120,22 +120,6 @@ void settleTransfer(ChannelTable& table, FileChannel& channel, std::int64_t offs
     }
 }
 
-// The block in flight, if any, lands before the channels are used: its
-// channel then stands past it, as after writeBlock, when it went whole.
-void landBlock(ChannelTable& table) {
-    BlockInFlight& block = table.blockInFlight;
-    if (block.number == 0) {
-        return;
-    }
-    const TransferResult result = table.blockWriter->collect();
-    table.blockLanded = result.fault == FileFault::none && result.bytes == block.length;
-    FileChannel* channel = openChannelOf(table, block.number);
-    if (table.blockLanded && channel != nullptr) {
-        channel->position = block.offset + result.bytes;
-    }
-    block = {};
-}
-
 void raiseFlushFault(ChannelTable& table, FileFault fault) {
     if (fault != FileFault::none) {
         raiseError(table.errors, errorOf(transferErrors, fault, otherTransferError));
@@ -310,6 +294,20 @@ TransferResult readSharedFile(FileChannel& channel, std::int64_t offset, std::ui
 
 // A fault held by a failed block read applies to the next read at the
 // block's start.
+// What a block read at offset leaves on its channel: its fault held for the
+// steps' read there, or the channel just past the bytes delivered.
+std::int64_t settleBlockRead(FileChannel& channel, std::int64_t offset,
+                             const TransferResult& result) {
+    if (result.fault != FileFault::none) {
+        channel.heldReadFault = result.fault;
+        channel.heldFaultOffset = offset;
+        return -1;
+    }
+    channel.heldReadFault = FileFault::none;
+    channel.position = offset + result.bytes;
+    return result.bytes;
+}
+
 bool takeHeldReadFault(const FileChannel& channel, std::int64_t offset) {
     return channel.heldReadFault != FileFault::none && channel.heldFaultOffset == offset;
 }
@@ -327,7 +325,7 @@ bool ChannelTable::isOpen(ChannelNumber number) const {
 }
 
 void openChannel(ChannelTable& table, const TextValue& name, ChannelNumber number, FileUse use) {
-    landBlock(table);
+    stopReadingAhead(table);
     if (errorPending(table.errors)) {
         return;
     }
@@ -383,7 +381,7 @@ void bind(ChannelTable& table, ChannelNumber number, std::unique_ptr<ByteFile> f
 } // namespace
 
 void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, FixedText& buffer) {
-    landBlock(table);
+    stopReadingAhead(table);
     if (errorPending(table.errors)) {
         return;
     }
@@ -411,7 +409,7 @@ void readAt(ChannelTable& table, ChannelNumber number, std::int64_t position, Fi
 
 void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
              const FixedText& buffer) {
-    landBlock(table);
+    stopReadingAhead(table);
     if (errorPending(table.errors)) {
         return;
     }
@@ -432,7 +430,7 @@ void writeAt(ChannelTable& table, ChannelNumber number, std::int64_t position,
 }
 
 void closeChannel(ChannelTable& table, ChannelNumber number) {
-    landBlock(table);
+    stopReadingAhead(table);
     if (errorPending(table.errors)) {
         return;
     }
@@ -444,8 +442,8 @@ void closeChannel(ChannelTable& table, ChannelNumber number) {
 // Once started, every channel is closed, even after one of them has failed
 // to hand over its last bytes: the first failure is the one reported.
 void closeAllChannels(ChannelTable& table) {
-    landBlock(table);
-    table.blockWriter.reset(); // the thread ends with the files
+    stopReadingAhead(table);
+    table.blockReader.reset(); // the thread ends with the files
     if (errorPending(table.errors)) {
         return;
     }
@@ -460,7 +458,7 @@ void closeAllChannels(ChannelTable& table) {
 // ends with an error still on record; a failure is raised under the usual
 // rule (dropped while another error is pending).
 void flushAllChannels(ChannelTable& table) {
-    landBlock(table);
+    stopReadingAhead(table);
     for (const auto& channel : table.channels) {
         if (channel) {
             raiseFlushFault(table, channel->handle->flush());
@@ -489,13 +487,7 @@ FileChannel* quietChannel(ChannelTable& table, ChannelNumber number, std::int64_
 
 std::int64_t readBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
                        std::uint8_t* bytes, std::int64_t length) {
-    // Another file can be read while a block is written behind; this one
-    // (or one that shares its file) only once that block has landed.
-    const bool sharing =
-        table.isOpen(number) && table.channels[static_cast<std::size_t>(number) - 1]->sharesFile;
-    if (number == table.blockInFlight.number || sharing) {
-        landBlock(table);
-    }
+    stopReadingAhead(table);
     FileChannel* channel = quietChannel(table, number, position, length, false);
     if (channel == nullptr) {
         return -1;
@@ -504,19 +496,18 @@ std::int64_t readBlock(ChannelTable& table, ChannelNumber number, std::int64_t p
     const TransferResult result = channel->sharesFile
                                       ? readSharedFile(*channel, offset, bytes, length, false)
                                       : channel->handle->readAt(offset, bytes, length);
-    if (result.fault != FileFault::none) {
-        channel->heldReadFault = result.fault;
-        channel->heldFaultOffset = offset;
-        return -1;
-    }
-    channel->heldReadFault = FileFault::none;
-    channel->position = offset + result.bytes;
-    return result.bytes;
+    return settleBlockRead(*channel, offset, result);
 }
 
 bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
                 const std::uint8_t* bytes, std::int64_t length) {
-    landBlock(table);
+    // Another file can be written while a block is read ahead; this one (or
+    // one that shares its file) only once that read is done.
+    const bool sharing =
+        table.isOpen(number) && table.channels[static_cast<std::size_t>(number) - 1]->sharesFile;
+    if (number == table.readAhead || sharing) {
+        stopReadingAhead(table);
+    }
     FileChannel* channel = quietChannel(table, number, position, length, true);
     if (channel == nullptr) {
         return false;
@@ -535,7 +526,7 @@ bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position
 
 void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position,
                 std::int64_t count) {
-    landBlock(table);
+    // Only the channel's own fields change: a channel read ahead stays so.
     FileChannel* channel = quietChannel(table, number, position, count, false);
     if (channel != nullptr && count > 0) {
         channel->position = position - 1 + count;
@@ -545,26 +536,53 @@ void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position
     }
 }
 
-bool startBlockWrite(ChannelTable& table, ChannelNumber number, std::int64_t position,
-                     const std::uint8_t* bytes, std::int64_t length) {
-    landBlock(table);
-    FileChannel* channel = quietChannel(table, number, position, length, true);
-    if (channel == nullptr || channel->sharesFile || length <= 0) {
+bool startReadingAhead(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                       std::span<std::uint8_t* const> buffers, std::int64_t blockBytes) {
+    stopReadingAhead(table);
+    FileChannel* channel = quietChannel(table, number, position, blockBytes, false);
+    if (channel == nullptr || channel->sharesFile || blockBytes <= 0 || buffers.empty()) {
         return false;
     }
-    if (!table.blockWriter) {
+    if (!table.blockReader) {
         try {
-            table.blockWriter = std::make_unique<BlockWriter>();
+            table.blockReader = std::make_unique<BlockReader>();
         } catch (const std::system_error&) {
-            return false; // no thread to be had: the caller writes the block itself
+            return false; // no thread to be had: the caller reads the blocks itself
         }
     }
-    table.blockWriter->start(*channel->handle, position - 1, bytes, length);
-    table.blockInFlight = {number, position - 1, length};
+    table.blockReader->start(*channel->handle, position - 1, buffers, blockBytes);
+    table.readAhead = number;
     return true;
 }
 
-bool blockWriteLanded(ChannelTable& table) {
-    landBlock(table);
-    return table.blockLanded;
+bool readingAhead(const ChannelTable& table) {
+    return table.readAhead != 0;
+}
+
+AheadBlock takeAheadBlock(ChannelTable& table, std::int64_t stepsPosition) {
+    FileChannel* channel = openChannelOf(table, table.readAhead);
+    if (channel == nullptr) {
+        return {0, 0, -1};
+    }
+    const BlockReader::Block block = table.blockReader->take();
+    if (block.result.fault != FileFault::none) {
+        stopReadingAhead(table);
+        channel->heldReadFault = block.result.fault;
+        channel->heldFaultOffset = stepsPosition - 1;
+        return {block.buffer, block.offset, -1};
+    }
+    return {block.buffer, block.offset, block.result.bytes};
+}
+
+void giveAheadBlockBack(ChannelTable& table) {
+    if (table.readAhead != 0) {
+        table.blockReader->giveBack();
+    }
+}
+
+void stopReadingAhead(ChannelTable& table) {
+    if (table.readAhead != 0) {
+        table.blockReader->stop();
+        table.readAhead = 0;
+    }
 }

@@ -3,17 +3,19 @@
 // truncated, read and written at explicit 1-based positions. Every failure
 // raises a numbered error. Program thread only, except closeAllChannels at
 // the process end, which runs after that thread has stopped, and the one
-// block that a writer thread may be writing behind it (startBlockWrite).
+// channel that a reading thread may be reading ahead of it
+// (startReadingAhead).
 #pragma once
 
 #include "engine/memory/page_buffer.h"
-#include "window/files/block_writer.h"
+#include "window/files/block_reader.h"
 #include "window/files/byte_file.h"
 #include "window/text/fixed_text.h"
 #include "window/text/text_value.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 struct ErrorState;
@@ -55,13 +57,6 @@ struct FileChannel {
     std::int64_t heldFaultOffset = 0;
 };
 
-// A block handed to the writer thread (see startBlockWrite).
-struct BlockInFlight {
-    ChannelNumber number = 0; // 0 while no block is in flight
-    std::int64_t offset = 0;
-    std::int64_t length = 0;
-};
-
 struct ChannelTable {
     ChannelTable(ErrorState& errorState, FileSystem& fileSystem)
         : errors(errorState), files(fileSystem) {}
@@ -71,12 +66,10 @@ struct ChannelTable {
     // Entry n-1 is channel n; null means free.
     std::vector<std::unique_ptr<FileChannel>> channels;
 
-    // The thread that writes blocks behind the program thread, made at the
-    // first block handed to it and ended with the channels.
-    std::unique_ptr<BlockWriter> blockWriter;
-    BlockInFlight blockInFlight;
-    // The last block handed over reached the file whole.
-    bool blockLanded = false;
+    // The thread that reads a channel ahead of the program thread, made the
+    // first time one is and ended with the channels.
+    std::unique_ptr<BlockReader> blockReader;
+    ChannelNumber readAhead = 0; // the channel being read ahead; 0 when none
 
     bool isOpen(ChannelNumber number) const;
 };
@@ -110,18 +103,33 @@ void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position
 bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position,
                 const std::uint8_t* bytes, std::int64_t length);
 
-// writeBlock made on a thread of its own: the call returns at once, and the
-// program thread reads and converts the next block while this one is
-// written. False when the block cannot go behind: the caller then writes it
-// with writeBlock. A block of a channel that shares its file never goes
-// behind: its reader must see the writes in order. The bytes stay as they
-// are until blockWriteLanded. While the block is in flight the channel is
-// the writer's: every call here waits for the block first, except readBlock
-// of a channel that shares no file, so that nothing (a flush before a box,
-// a close, an end at a critical error) touches a handle in use.
-bool startBlockWrite(ChannelTable& table, ChannelNumber number, std::int64_t position,
-                     const std::uint8_t* bytes, std::int64_t length);
-// Waits for the block of startBlockWrite: true when it reached the file
-// whole, and the channel then stands past it; false as a writeBlock that
-// failed. Without a block in flight, the answer for the last one.
-bool blockWriteLanded(ChannelTable& table);
+// Reading ahead: the channel's bytes from position on, read block after
+// block by a thread of its own into the caller's buffers in turn, while the
+// program thread converts and writes the blocks before. Nothing counts as
+// read until blockTaken says so. While it runs, the channel's file is that
+// thread's: every call here stops it first, except blockTaken and
+// writeBlock of another channel that shares no file, so that nothing (a
+// step's read, a flush before a box, a close, an end at a critical error)
+// meets a handle in use. False, and nothing started, where a plain read
+// would raise or the channel shares its file (whose reads must see the
+// other channel's writes in order).
+bool startReadingAhead(ChannelTable& table, ChannelNumber number, std::int64_t position,
+                       std::span<std::uint8_t* const> buffers, std::int64_t blockBytes);
+// Whether reading ahead still runs: no call since stopped it.
+bool readingAhead(const ChannelTable& table);
+
+struct AheadBlock {
+    std::size_t buffer = 0;  // which of the buffers; the count of them when none
+    std::int64_t offset = 0; // zero-based, in the file
+    // Fewer than a block only at the end of the file; -1 when the read
+    // failed.
+    std::int64_t bytes = 0;
+};
+// The next block read ahead, waited for; its buffer is the caller's until
+// giveAheadBlockBack. Past the end of the file, no bytes and no buffer. A
+// block whose read failed stops reading ahead, and its fault is held for
+// the steps' read at stepsPosition (1-based), as a failed readBlock's is.
+AheadBlock takeAheadBlock(ChannelTable& table, std::int64_t stepsPosition);
+void giveAheadBlockBack(ChannelTable& table);
+// Waits for a read in flight and forgets the blocks read ahead.
+void stopReadingAhead(ChannelTable& table);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -26,6 +27,15 @@ namespace {
 // the block at most, still goes between the system and the block's memory
 // directly, not through that buffer.
 constexpr std::size_t blockBytes = 2 * BufferedFileSystem::defaultBufferBytes;
+// A record cut by the end of a block read ahead is carried over in front of
+// the next block, up to this many bytes; a longer one (a face of many
+// thousand corners) is left to the steps, and reading ahead starts again
+// after it.
+constexpr std::size_t carryBytes = std::size_t{64} << 10;
+// Blocks read ahead at most: enough that neither thread waits for the other
+// at every block, few enough that they stay in the processor's cache.
+constexpr std::size_t ringBlocks = 4;
+
 // Every transfer buffer starts on a page boundary: the system moves bytes
 // to and from such a buffer faster than from one a few bytes into a page.
 constexpr std::size_t pageBytes = 4096;
@@ -50,7 +60,7 @@ public:
     explicit BlockSink(std::uint8_t* bytes) : bytes_(bytes) {}
     void at(std::size_t offset) { used_ = offset; }
     std::span<std::uint8_t> room(std::size_t) override {
-        return {bytes_ + used_, blockBytes - used_};
+        return {bytes_ + used_, carryBytes + blockBytes - used_};
     }
     void wrote(std::size_t bytes) override { used_ += bytes; }
 
@@ -59,42 +69,61 @@ private:
     std::size_t used_ = 0;
 };
 
-// The element's blocks in turn. While the program thread reads and converts
-// a block, the writer thread writes the one before it (startBlockWrite): the
-// two overlap as the reads and writes of a plain copy do. What the screen
-// and the files show stays as one block after the other would leave it:
-// a block's write lands, and a failed one is made again by the steps,
-// before anything of the next block is taken or shown: its read counts only
-// once that block is written (blockTaken), and its conversion leaves no
-// trace but the codec's count, which the steps' records then follow.
+// The element's blocks in turn. While the program thread converts a block
+// and writes it, a reading thread reads the next ones (startReadingAhead),
+// as the reads and writes of a plain copy overlap. What the screen and the
+// files show stays as one block after the other leaves them: bytes read
+// ahead count only once their records are written (blockTaken), a failed
+// read is shown at the steps' next read as a failed block read is, and
+// whatever stops the blocks (an event, a record the steps must take, the
+// element's end) drops what was read ahead.
 class ElementSweep {
 public:
     ElementSweep(ProgramContext& context, ConversionState& state, BinaryRecordCodec& codec,
                  RecordSteps& steps)
-        : context_(context), state_(state), codec_(codec),
-          steps_(steps), input_{pageBuffer(blockBytes), pageBuffer(blockBytes)},
-          output_{pageBuffer(blockBytes), pageBuffer(blockBytes)}, sink_(output_[0].get()) {}
+        : context_(context), state_(state), codec_(codec), steps_(steps),
+          output_(pageBuffer(carryBytes + blockBytes)), carry_(pageBuffer(carryBytes)),
+          sink_(output_.get()) {
+        for (std::size_t index = 0; index < ringBlocks; ++index) {
+            ring_[index] = pageBuffer(carryBytes + blockBytes);
+            blockStarts_[index] = ring_[index].get() + carryBytes;
+        }
+    }
     ElementSweep(const ElementSweep&) = delete;
     ElementSweep& operator=(const ElementSweep&) = delete;
-    // The buffers go only once no thread writes from them.
-    ~ElementSweep() { blockWriteLanded(context_.channels); }
+    // The buffers go only once no thread reads into them.
+    ~ElementSweep() { dropAhead(); }
 
     // Records from the present positions, as many as one block of the input
-    // holds whole; 0 when the steps must take the next one. The block may
-    // still be in flight: land() before the steps take anything.
+    // holds whole; 0 when the steps must take the next one.
     std::uint64_t block() {
-        const std::int64_t position =
-            channelPosition(state_.inputPosition) + static_cast<std::int64_t>(behind_.length());
-        std::uint8_t* input = input_[current_].get();
-        const std::int64_t read = readBlock(context_.channels, inputChannel, position, input,
-                                            static_cast<std::int64_t>(blockBytes));
-        if (read <= 0) {
-            land();
+        const std::int64_t position = channelPosition(state_.inputPosition);
+        std::uint8_t* input = nullptr;
+        std::size_t length = 0;
+        bool taken = false;
+        if (startAhead(position)) {
+            const AheadBlock got = takeAheadBlock(context_.channels, position);
+            if (got.bytes < 0 || got.offset - static_cast<std::int64_t>(carried_) != position - 1) {
+                dropAhead();
+                return 0;
+            }
+            taken = got.buffer < ringBlocks;
+            input = taken ? blockStarts_[got.buffer] - carried_ : carry_.get();
+            if (taken) {
+                std::memcpy(input, carry_.get(), carried_);
+            }
+            length = carried_ + static_cast<std::size_t>(got.bytes);
+            carried_ = 0;
+        } else {
+            input = blockStarts_[0];
+            const std::int64_t read = readBlock(context_.channels, inputChannel, position, input,
+                                                static_cast<std::int64_t>(blockBytes));
+            length = read > 0 ? static_cast<std::size_t>(read) : 0;
+        }
+        if (length == 0) {
             return 0;
         }
-        const auto length = static_cast<std::size_t>(read);
         const std::uint64_t first = codec_.recordsDone();
-        sink_ = BlockSink(output_[current_].get());
         written_ = 0;
         writtenRecords_ = first;
         std::size_t at = 0;
@@ -107,8 +136,7 @@ public:
             }
             // The line comes after the records before it are written, as
             // the steps would have it.
-            land();
-            writeUpTo(at);
+            writeUpTo(input, at);
             const std::uint64_t record = codec_.recordsDone() + 1;
             steps_.nameList(record, count);
             namedThrough_ = record;
@@ -117,38 +145,49 @@ public:
             }
             codec_.letStoppedRecordThrough();
         }
-        land();
-        writeBehind(at);
+        writeUpTo(input, at);
+        // The rest of the block begins the next one; the buffer goes back to
+        // the reading thread.
+        const std::size_t rest = length - at;
+        if (taken && readingAhead(context_.channels)) {
+            if (at > 0 && rest <= carryBytes && !codec_.finished()) {
+                std::memcpy(carry_.get(), input + at, rest);
+                carried_ = rest;
+                giveAheadBlockBack(context_.channels);
+            } else {
+                dropAhead();
+            }
+        }
         return codec_.recordsDone() - first;
     }
 
-    // The block in flight lands; when its write failed, the steps make it
-    // again (takeAgain).
-    void land() {
-        if (behind_.to == behind_.from) {
-            return;
-        }
-        const Behind block = behind_;
-        behind_ = {};
-        const auto length = static_cast<std::int64_t>(block.length());
-        blockTaken(context_.channels, inputChannel, channelPosition(state_.inputPosition), length);
-        if (blockWriteLanded(context_.channels)) {
-            state_.inputPosition = state_.inputPosition + static_cast<double>(length);
-            state_.outputPosition = state_.outputPosition + static_cast<double>(length);
-        } else {
-            const std::uint8_t* bytes = input_[block.buffer].get();
-            takeAgain(bytes + block.from, bytes + block.to, block.recordsBefore);
-        }
-        steps_.sweptThrough(block.recordsAfter);
+    // The steps take the next record: what was read ahead is not used.
+    void dropAhead() {
+        stopReadingAhead(context_.channels);
+        carried_ = 0;
     }
 
     std::uint64_t namedThrough() const { return namedThrough_; }
 
 private:
+    // Reading ahead runs from the present position: still from before, or
+    // started now. False where it cannot run: the blocks are then read in
+    // line.
+    bool startAhead(std::int64_t position) {
+        if (readingAhead(context_.channels)) {
+            return true;
+        }
+        carried_ = 0;
+        return aheadAllowed_ &&
+               startReadingAhead(context_.channels, inputChannel, position, blockStarts_,
+                                 static_cast<std::int64_t>(blockBytes));
+    }
+
     // The converted bytes of the block up to its offset end go to the
-    // output in one transfer, made at once; when that fails, the steps make
-    // it again (takeAgain).
-    void writeUpTo(std::size_t end) {
+    // output in one transfer. When that fails, the steps make the writes
+    // again value by value from the bytes read, and raise at their own step
+    // what the transfer met; the file then holds what they wrote.
+    void writeUpTo(const std::uint8_t* input, std::size_t end) {
         if (end == written_) {
             return;
         }
@@ -156,74 +195,37 @@ private:
         const std::int64_t in = channelPosition(state_.inputPosition);
         blockTaken(context_.channels, inputChannel, in, length);
         if (writeBlock(context_.channels, outputChannel, channelPosition(state_.outputPosition),
-                       output_[current_].get() + written_, length)) {
+                       output_.get() + written_, length)) {
             state_.inputPosition = state_.inputPosition + static_cast<double>(length);
             state_.outputPosition = state_.outputPosition + static_cast<double>(length);
         } else {
-            const std::uint8_t* bytes = input_[current_].get();
-            takeAgain(bytes + written_, bytes + end, writtenRecords_);
+            const std::uint8_t* given = input + written_;
+            for (std::uint64_t record = writtenRecords_ + 1; given < input + end; ++record) {
+                steps_.takeRecord(record, given, true);
+            }
         }
         written_ = end;
         writtenRecords_ = codec_.recordsDone();
         steps_.sweptThrough(writtenRecords_);
     }
 
-    // A block write failed: the steps make the writes of its records again
-    // value by value from the bytes read (their lists named already), and
-    // raise at their own step what the transfer met; the file then holds
-    // what they wrote.
-    void takeAgain(const std::uint8_t* given, const std::uint8_t* end,
-                   std::uint64_t recordsBefore) {
-        for (std::uint64_t record = recordsBefore + 1; given < end; ++record) {
-            steps_.takeRecord(record, given, true);
-        }
-    }
-
-    // The rest of the block up to end goes to the writer thread, and the
-    // next block takes the other buffers; written at once when it cannot go.
-    void writeBehind(std::size_t end) {
-        if (end == written_) {
-            return;
-        }
-        if (!writeBehind_ || !startBlockWrite(context_.channels, outputChannel,
-                                              channelPosition(state_.outputPosition),
-                                              output_[current_].get() + written_,
-                                              static_cast<std::int64_t>(end - written_))) {
-            writeUpTo(end);
-            return;
-        }
-        behind_ = {current_, written_, end, writtenRecords_, codec_.recordsDone()};
-        written_ = end;
-        writtenRecords_ = codec_.recordsDone();
-        current_ = 1 - current_;
-    }
-
-    // A block handed to the writer thread and not yet landed: its buffers,
-    // the bytes of them it covers, and the element's records written before
-    // it and through it. Empty (from == to) while none is.
-    struct Behind {
-        int buffer = 0;
-        std::size_t from = 0;
-        std::size_t to = 0;
-        std::uint64_t recordsBefore = 0;
-        std::uint64_t recordsAfter = 0;
-        std::size_t length() const { return to - from; }
-    };
-
     ProgramContext& context_;
     ConversionState& state_;
     BinaryRecordCodec& codec_;
     RecordSteps& steps_;
-    // Two of each: one pair being filled while the other is written.
-    PageBuffer input_[2];
-    PageBuffer output_[2];
-    int current_ = 0; // the pair the next block is read into
-    // A writer thread helps only when it can run beside this one.
-    bool writeBehind_ = processorsAllowed() > 1;
+    // The blocks read ahead, each with room in front for the bytes carried
+    // over from the block before; the first also takes the blocks read in
+    // line. The output of one block, converted and written on this thread.
+    PageBuffer ring_[ringBlocks];
+    std::uint8_t* blockStarts_[ringBlocks] = {};
+    PageBuffer output_;
+    PageBuffer carry_;
+    std::size_t carried_ = 0; // bytes in carry_, just before the next block read ahead
+    // A reading thread helps only when it can run beside this one.
+    bool aheadAllowed_ = processorsAllowed() > 1;
     BlockSink sink_;
-    Behind behind_;
-    std::size_t written_ = 0;          // offset in the current block up to which it is written
-    std::uint64_t writtenRecords_ = 0; // records of the element written or in flight so far
+    std::size_t written_ = 0;          // offset in the block up to which the output is written
+    std::uint64_t writtenRecords_ = 0; // records of the element written so far
     std::uint64_t namedThrough_ = 0;   // the last record whose list was named
 };
 
@@ -308,7 +310,7 @@ bool sweepElement(ProgramContext& context, ConversionState& state, const PlyElem
         if (!eventWaiting(context) && sweep.block() > 0) {
             continue;
         }
-        sweep.land();
+        sweep.dropAhead();
         const std::uint64_t record = codec->recordsDone() + 1;
         const std::uint8_t* fromChannel = nullptr;
         if (!steps.takeRecord(record, fromChannel, record <= sweep.namedThrough())) {
@@ -316,6 +318,5 @@ bool sweepElement(ProgramContext& context, ConversionState& state, const PlyElem
         }
         codec->recordsTakenElsewhere(1);
     }
-    sweep.land();
     return true;
 }

@@ -3,14 +3,13 @@
 // result the numbered steps give value by value: the same bytes, the same
 // positions, the same lines on the screen. A block is read from the input
 // channel and written to the output channel in one transfer each, which
-// raises nothing; the write is made by a thread of its own while the next
-// block is read and converted, when a second processor can run it.
-// Whatever the steps must handle themselves is left to them: a transfer
-// that fails, an event (a pause, a stop, an error) waiting at the end of a
-// block, a record cut by the end of the input or larger than a block. The
-// steps then take the next record (or, after a failed write, make the
-// block's writes again value by value) and report any failure at their own
-// step; the blocks take over again after.
+// raises nothing; the next block is read by a thread of its own while one
+// is converted and written, when a second processor can run it. Whatever
+// the steps must handle themselves is left to them: a transfer that fails, an event (a pause, a
+// stop, an error) waiting at the end of a block, a record cut by the end of the input or larger
+// than a block. The steps then take the next record (or, after a failed
+// write, make the block's writes again value by value) and report any
+// failure at their own step; the blocks take over again after.
 #pragma once
 
 #include "engine/ply/ply_layout.h"

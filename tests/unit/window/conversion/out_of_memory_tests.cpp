@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -207,7 +206,39 @@ std::string meshInput(int vertices) {
     return ply::meshHeader("format binary_big_endian 1.0", vertices, 1) + body;
 }
 
+// The program thread runs out as it writes its first block of the body,
+// while the reading thread is held inside a read ahead: the box's flush
+// waits for that read rather than meet its handle in use.
 [[noreturn]] void runOutOnTheProgramThreadMidBody() {
+    HookedFileSystem files;
+    int bodyReads = 0;
+    files.beforeRead = [&bodyReads](const HookedFileSystem::Read& read) {
+        if (isBodyRead(read) && ++bodyReads == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return FileFault::none;
+    };
+    files.beforeWrite = [](std::int64_t, std::int64_t length) {
+        if (length >= 65536) {
+            allocateTheImpossible();
+        }
+    };
+    Rig rig(files);
+    installOutOfMemoryHandler(rig.errors);
+    queueLine(rig.keys, "in");
+    queueLine(rig.keys, "out");
+    ::alarm(watchdogSeconds);
+    try {
+        runConversion(rig.context);
+    } catch (const ProgramThreadStop&) {
+    }
+    std::fprintf(stderr, "the conversion ended without running out of memory\n");
+    std::_Exit(1);
+}
+
+// The reading thread runs out inside a read ahead of the body: its box ends
+// the process, and it leaves the channels to the program thread.
+[[noreturn]] void runOutOnTheReadingThreadMidBody() {
     HookedFileSystem files;
     files.beforeRead = [](const HookedFileSystem::Read& read) {
         if (isBodyRead(read)) {
@@ -228,8 +259,9 @@ std::string meshInput(int vertices) {
     std::_Exit(1);
 }
 
-// The program thread is held inside its first body read while this thread
-// runs out: the box must not wait for it, nor touch its channels.
+// The conversion is held inside its first body read (the program thread
+// waiting for it) while this thread runs out: the box must not wait for
+// them, nor touch their channels.
 [[noreturn]] void runOutOnAnotherThreadMidBody() {
     HookedFileSystem files;
     std::mutex mutex;
@@ -264,76 +296,32 @@ std::string meshInput(int vertices) {
     std::_Exit(1);
 }
 
-// The program thread runs out at its second block read, while the first
-// block is still being written behind it (held a while on the writer
-// thread). The box's flush must wait for that block rather than meet its
-// handle in use, and the process ends only once the block is in the file.
-[[noreturn]] void runOutWhileABlockIsWritten() {
-    HookedFileSystem files;
-    int bodyReads = 0;
-    files.beforeRead = [&bodyReads](const HookedFileSystem::Read& read) {
-        if (isBodyRead(read) && ++bodyReads == 2) {
-            allocateTheImpossible();
-        }
-        return FileFault::none;
-    };
-    files.beforeWrite = [](std::int64_t, std::int64_t length) {
-        if (length >= 65536) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    };
-    Rig rig(files);
-    installOutOfMemoryHandler(rig.errors);
-    queueLine(rig.keys, "in");
-    queueLine(rig.keys, "out");
-    ::alarm(watchdogSeconds);
-    try {
-        runConversion(rig.context);
-    } catch (const ProgramThreadStop&) {
-    }
-    std::fprintf(stderr, "the conversion ended without running out of memory\n");
-    std::_Exit(1);
-}
-
 } // namespace
 
-TEST(OutOfMemoryMidBodyDeathTest, WhileABlockIsWrittenBehindTheBoxWaitsForItsBytes) {
-    if (addressSpaceReserved) {
-        GTEST_SKIP() << "a sanitizer's allocator ends the process itself, without the new-handler";
-    }
-    CurrentFolder folder;
-    // Several blocks of vertices, so that the second read comes while the
-    // first block is in flight.
-    constexpr int vertices = 100000;
-    const std::string input = meshInput(vertices);
-    writeFileBytes(folder.file("in"), input);
-    EXPECT_EXIT(runOutWhileABlockIsWritten(), ::testing::ExitedWithCode(0),
-                "Critical Error #1: Out of memory");
-    const std::string header = ply::meshHeader("format binary_little_endian 1.0", vertices, 1);
-    const std::string output = readFileBytes(folder.file("out"));
-    ASSERT_GT(output.size(), header.size() + 65536) << "the block in flight was lost";
-    ASSERT_EQ((output.size() - header.size()) % 12, 0u) << "a vertex was cut";
-    EXPECT_EQ(output.substr(0, header.size()), header);
-    // Every value of the block is the input's, reversed.
-    const std::size_t inputHeader = input.size() - (std::size_t{vertices} * 12 + 13);
-    for (std::size_t at = 0; at + header.size() < output.size(); at += 4) {
-        std::string word = input.substr(inputHeader + at, 4);
-        std::reverse(word.begin(), word.end());
-        ASSERT_EQ(output.substr(header.size() + at, 4), word) << "at body byte " << at;
-    }
-}
+// The body is several blocks long, so that blocks are read ahead while the
+// first is written.
+constexpr int bodyVertices = 100000;
 
 TEST(OutOfMemoryMidBodyDeathTest, OnTheProgramThreadTheBoxEndsTheRunAndTheHeaderIsKept) {
     if (addressSpaceReserved) {
         GTEST_SKIP() << "a sanitizer's allocator ends the process itself, without the new-handler";
     }
     CurrentFolder folder;
-    const std::string input = meshInput(1000);
-    writeFileBytes(folder.file("in"), input);
+    writeFileBytes(folder.file("in"), meshInput(bodyVertices));
     EXPECT_EXIT(runOutOnTheProgramThreadMidBody(), ::testing::ExitedWithCode(0),
                 "Critical Error #1: Out of memory");
-    const std::string header = ply::meshHeader("format binary_little_endian 1.0", 1000, 1);
+    const std::string header = ply::meshHeader("format binary_little_endian 1.0", bodyVertices, 1);
     EXPECT_EQ(readFileBytes(folder.file("out")), header);
+}
+
+TEST(OutOfMemoryMidBodyDeathTest, OnTheReadingThreadTheBoxEndsTheProcess) {
+    if (addressSpaceReserved) {
+        GTEST_SKIP() << "a sanitizer's allocator ends the process itself, without the new-handler";
+    }
+    CurrentFolder folder;
+    writeFileBytes(folder.file("in"), meshInput(bodyVertices));
+    EXPECT_EXIT(runOutOnTheReadingThreadMidBody(), ::testing::ExitedWithCode(0),
+                "Critical Error #1: Out of memory");
 }
 
 TEST(OutOfMemoryMidBodyDeathTest, OnAnotherThreadTheBoxEndsTheProcessWithoutWaiting) {

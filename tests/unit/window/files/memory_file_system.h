@@ -29,7 +29,9 @@ struct MemoryFile {
     // When set, every read fails at once with it.
     FileFault readFault = FileFault::none;
     std::uint64_t inode = 0;
-    // Runs at the start of every write, on whichever thread makes it.
+    // Run at the start of every read and every write, on whichever thread
+    // makes it.
+    std::function<void()> beforeRead;
     std::function<void()> beforeWrite;
     // Handles open now, and whether two ever were at once.
     int openHandles = 0;
@@ -62,6 +64,9 @@ public:
 
     TransferResult readAt(std::int64_t offset, std::uint8_t* buffer, std::int64_t length) override {
         MemoryFile& file = *file_;
+        if (file.beforeRead) {
+            file.beforeRead();
+        }
         ++file.readCalls;
         if (access_ == FileAccess::writeOnly) {
             return {0, FileFault::other};
