@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,19 +52,30 @@ bool shows(const std::vector<std::string>& rows, const std::string& line) {
 TEST_F(LayoutConversion, ValuesOfEverySizeAndListsOfEveryCountSize) {
     // Faces first, with a 2-byte count and 2-byte items, then vertices of a
     // double, a byte and a 4-byte integer, then an element with no body.
-    const std::string header = ply::header(
-        {"ply", "format binary_big_endian 1.0", "element face 1",
-         "property list ushort short vertex_indices", "element vertex 1", "property double x",
-         "property uchar red", "property int flags", "element camera 0", "property float f",
-         "end_header"});
-    const std::string body = std::string("\x00\x02" "\x01\x02" "\x03\x04", 6) +
-                             std::string("\x11\x12\x13\x14\x15\x16\x17\x18" "\xAA" "\x21\x22\x23\x24", 13);
+    const std::string header =
+        ply::header({"ply", "format binary_big_endian 1.0", "element face 1",
+                     "property list ushort short vertex_indices", "element vertex 1",
+                     "property double x", "property uchar red", "property int flags",
+                     "element camera 0", "property float f", "end_header"});
+    const std::string body = std::string("\x00\x02"
+                                         "\x01\x02"
+                                         "\x03\x04",
+                                         6) +
+                             std::string("\x11\x12\x13\x14\x15\x16\x17\x18"
+                                         "\xAA"
+                                         "\x21\x22\x23\x24",
+                                         13);
     std::vector<std::string> rows;
     const std::string output = convert(header + body, &rows);
 
-    EXPECT_EQ(bodyAfterHeader(output),
-              std::string("\x02\x00" "\x02\x01" "\x04\x03", 6) +
-                  std::string("\x18\x17\x16\x15\x14\x13\x12\x11" "\xAA" "\x24\x23\x22\x21", 13));
+    EXPECT_EQ(bodyAfterHeader(output), std::string("\x02\x00"
+                                                   "\x02\x01"
+                                                   "\x04\x03",
+                                                   6) +
+                                           std::string("\x18\x17\x16\x15\x14\x13\x12\x11"
+                                                       "\xAA"
+                                                       "\x24\x23\x22\x21",
+                                                       13));
     // Two corners: the face is named, and converted all the same.
     EXPECT_TRUE(shows(rows, " NOT 3  2   1"));
 }
@@ -85,15 +97,16 @@ TEST_F(LayoutConversion, AClassicHeaderGivesTheBytesOfTheWordPass) {
     const std::string layoutOutput = convert(classic + body, &byLayout);
     const std::string wordOutput = convert(unreadable + body, &byWords);
     EXPECT_EQ(bodyAfterHeader(layoutOutput), bodyAfterHeader(wordOutput));
-    EXPECT_EQ(bodyAfterHeader(layoutOutput), ply::reversedBody(body, 8, 3, 12).substr(0, body.size()));
+    EXPECT_EQ(bodyAfterHeader(layoutOutput),
+              ply::reversedBody(body, 8, 3, 12).substr(0, body.size()));
     EXPECT_TRUE(shows(byLayout, " NOT 3  4   1"));
     EXPECT_TRUE(shows(byWords, " NOT 3  4   1"));
     EXPECT_TRUE(shows(byLayout, "VFLOAT  3"));
 }
 
 TEST_F(LayoutConversion, AnAsciiFileIsCopiedUnchanged) {
-    const std::string input = ply::header({"ply", "format ascii 1.0", "element vertex 1",
-                                           "property float x", "end_header", "1.5"});
+    const std::string input = ply::header(
+        {"ply", "format ascii 1.0", "element vertex 1", "property float x", "end_header", "1.5"});
     std::vector<std::string> rows;
     EXPECT_EQ(convert(input, &rows), input);
     EXPECT_TRUE(shows(rows, "ASCII FILE COPIED UNCHANGED"));
@@ -185,4 +198,72 @@ TEST_F(LayoutConversion, ABlockReadThatFailsOnceShowsTheBoxOfAFailedValueRead) {
             EXPECT_EQ(converted, expectedBody);
         }
     }
+}
+
+// A body many blocks long, whose records lie across the ends of the blocks
+// the body is read in: a face of four corners cut by a block's end, one
+// right after it, and a face of 20,000 corners (far larger than what is
+// carried from one block to the next) cut by another. Every value is
+// reversed as by the steps, and every face not of three corners is named
+// once, in order.
+TEST_F(LayoutConversion, RecordsAcrossTheEndsOfBlocksConvertAndAreNamedAsByTheSteps) {
+    constexpr int vertices = 50000;
+    constexpr int faces = 100000;
+    // Where the face element's blocks end, counted from its first byte.
+    constexpr std::size_t firstEnd = std::size_t{512} << 10;
+    constexpr std::size_t secondEnd = 2 * firstEnd;
+    const auto be16 = [](std::uint16_t value) {
+        return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+    };
+    const auto le16 = [](std::uint16_t value) {
+        return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    };
+    std::string body;
+    std::string expected;
+    for (int i = 0; i < vertices * 3; ++i) {
+        const auto value = static_cast<std::uint32_t>(i) * 2654435761u;
+        body += ply::word(value, Order::big);
+        expected += ply::word(value, Order::little);
+    }
+    std::vector<std::string> named;
+    std::size_t offset = 0;
+    bool bigFaceMade = false;
+    for (int face = 1; face <= faces; ++face) {
+        std::uint16_t corners = 3;
+        if (offset < firstEnd && offset + 2 + 4 * 4 > firstEnd) {
+            corners = 4; // cut by the first block's end
+        } else if (!named.empty() && named.size() == 1) {
+            corners = 4; // the first face after it
+        } else if (!bigFaceMade && offset + 2 + 4 * 20000 > secondEnd) {
+            corners = 20000;
+            bigFaceMade = true;
+        }
+        if (corners != 3) {
+            named.push_back(" NOT 3  " + std::to_string(corners) + "   " + std::to_string(face));
+        }
+        body += be16(corners);
+        expected += le16(corners);
+        for (int corner = 0; corner < corners; ++corner) {
+            const auto index = static_cast<std::uint32_t>((face + corner) % vertices);
+            body += ply::word(index, Order::big);
+            expected += ply::word(index, Order::little);
+        }
+        offset += 2 + 4 * static_cast<std::size_t>(corners);
+    }
+    ASSERT_TRUE(bigFaceMade);
+    ASSERT_EQ(named.size(), 3u);
+    const auto headerIn = [](const char* format) {
+        return ply::header({"ply", format, "element vertex 50000", "property float x",
+                            "property float y", "property float z", "element face 100000",
+                            "property list ushort uint vertex_indices", "end_header"});
+    };
+
+    std::vector<std::string> rows;
+    const std::string output = convert(headerIn("format binary_big_endian 1.0") + body, &rows);
+
+    EXPECT_TRUE(output == headerIn("format binary_little_endian 1.0") + expected);
+    std::vector<std::string> shown;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(shown),
+                 [](const std::string& row) { return row.rfind(" NOT 3", 0) == 0; });
+    EXPECT_EQ(shown, named);
 }
