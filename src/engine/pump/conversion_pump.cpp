@@ -7,19 +7,47 @@
 #include "engine/pump/block_writer.h"
 #include "engine/pump/descriptor_calls.h"
 #include "engine/pump/processors_allowed.h"
+#include "engine/pump/read_ahead.h"
 #include "engine/stream/work_threads.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
-// Small inputs are written on the converting thread: a writer thread would
-// cost more to start than it saves.
+// Small inputs are read and written on the converting thread: a second
+// thread would cost more to start than it saves.
 constexpr std::int64_t smallestThreadedInput = 4 * static_cast<std::int64_t>(pumpBlockBytes);
+
+// How a conversion shares its work with a second thread of its own.
+enum class SecondThread {
+    none,      // the converting thread reads, converts and writes
+    readAhead, // a reading thread reads the input ahead (see ReadAhead)
+    writer,    // a writer thread writes the output blocks (see BlockWriter)
+};
+
+// A second thread where it pays: never on one processor, nor for a small
+// input. A regular file is read ahead, once the header is known (the
+// converting thread reads the header itself, so that a body copied by the
+// kernel starts where the header ends). An input whose reads may wait on
+// another process (a pipe, a terminal) is read by the converting thread,
+// which alone can end such a wait when the conversion fails or is stopped;
+// a writer thread then writes its output.
+SecondThread secondThreadFor(const PumpSettings& settings) {
+    if (!settings.writerThread ||
+        (settings.totalBytes >= 0 && settings.totalBytes < smallestThreadedInput) ||
+        onlyOneProcessor()) {
+        return SecondThread::none;
+    }
+    const bool readsMayWait = settings.inputMayWait || settings.totalBytes < 0;
+    return readsMayWait ? SecondThread::writer : SecondThread::readAhead;
+}
 
 // Threads a text conversion spreads a block over, at most: past this the
 // parts of a block grow too small to pay for their hand-over, and each
@@ -77,13 +105,8 @@ class Pump {
 public:
     Pump(int input, int output, const PumpSettings& settings, PumpFigures& figures)
         : input_(input), output_(output), settings_(settings), figures_(figures),
-          converter_(settings.target),
-          writer_(makeBlockWriter(
-              output,
-              settings.writerThread &&
-                  (settings.totalBytes < 0 || settings.totalBytes >= smallestThreadedInput) &&
-                  !onlyOneProcessor(),
-              settings.stop)),
+          converter_(settings.target), secondThread_(secondThreadFor(settings)),
+          writer_(makeBlockWriter(output, secondThread_ == SecondThread::writer, settings.stop)),
           sink_(*writer_, settings.holdBack), block_(Block::fresh()) {
         figures_.totalBytes = settings.totalBytes;
     }
@@ -93,7 +116,8 @@ public:
             return convert();
         } catch (...) {
             // What was sent before the failure is all that will be: the
-            // figures say so.
+            // figures say so. Nothing more is read either.
+            readAhead_.reset();
             writer_->abandon();
             noteWritten();
             throw;
@@ -105,25 +129,21 @@ private:
         bool copied = false;
         for (;;) {
             checkStop(settings_.stop);
-            if (settings_.inputMayWait) {
-                awaitInput(input_, settings_.stop);
-            }
-            const std::size_t got =
-                readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop);
-            if (got == 0) {
+            const std::span<const std::uint8_t> piece = nextPiece();
+            if (piece.empty()) {
                 break;
             }
             const bool headerWasDone = converter_.headerDone();
-            converter_.feed({block_.bytes.get(), got}, sink_);
+            converter_.feed(piece, sink_);
+            figures_.bytesRead += piece.size();
+            noteWritten();
             if (!headerWasDone && converter_.headerDone()) {
                 startWorkThreads();
-            }
-            figures_.bytesRead += got;
-            noteWritten();
-            if (!headerWasDone && converter_.headerDone() && converter_.copiesUnchanged() &&
-                settings_.copyInKernel && copyRest(got)) {
-                copied = true;
-                break;
+                if (converter_.copiesUnchanged() && settings_.copyInKernel && copyRest(piece)) {
+                    copied = true;
+                    break;
+                }
+                startReadAhead();
             }
             tellProgress();
         }
@@ -138,6 +158,31 @@ private:
         report.trailingBytesDropped = converter_.trailingBytesDropped();
         report.copiedUnchanged = converter_.copiesUnchanged();
         return report;
+    }
+
+    // The next piece of the input, read ahead or read here; empty at its end.
+    std::span<const std::uint8_t> nextPiece() {
+        if (readAhead_) {
+            return readAhead_->next();
+        }
+        if (settings_.inputMayWait) {
+            awaitInput(input_, settings_.stop);
+        }
+        return {block_.bytes.get(),
+                readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop)};
+    }
+
+    // The body of a regular file is read ahead from here on, when a second
+    // thread pays and one can be had (otherwise it is read here).
+    void startReadAhead() {
+        if (secondThread_ != SecondThread::readAhead) {
+            return;
+        }
+        try {
+            readAhead_ = std::make_unique<ReadAhead>(input_, settings_.stop);
+        } catch (const std::system_error&) {
+            // No thread to be had (a process at its limit): read on this one.
+        }
     }
 
     // Text conversions spread each block over the processors allowed, when
@@ -168,13 +213,14 @@ private:
     // rest of the file is copied as cp copies, when its length shows that
     // the body is whole (the records' sizes tell it when no element has a
     // list). Otherwise false, and the converter goes on checking the body.
-    bool copyRest(std::size_t pieceLength) {
+    bool copyRest(std::span<const std::uint8_t> piece) {
+        const std::size_t pieceLength = piece.size();
         const std::optional<std::uint64_t> body = fixedBodyBytes(converter_.layout());
         if (!body || settings_.totalBytes < 0) {
             return false;
         }
-        const std::optional<std::size_t> start = bodyStartIn(
-            std::string_view(reinterpret_cast<const char*>(block_.bytes.get()), pieceLength));
+        const std::optional<std::size_t> start =
+            bodyStartIn(std::string_view(reinterpret_cast<const char*>(piece.data()), pieceLength));
         if (!start) {
             return false;
         }
@@ -192,8 +238,7 @@ private:
         }
         sink_.flush();
         const auto held = static_cast<std::size_t>(figures_.bytesRead - converted);
-        writeAll(output_, block_.bytes.get() + (pieceLength - held), held, settings_.stop,
-                 &writtenHere_);
+        writeAll(output_, piece.data() + (pieceLength - held), held, settings_.stop, &writtenHere_);
         noteWritten();
         bool inKernel = true;
         for (;;) {
@@ -230,9 +275,13 @@ private:
     PumpFigures& figures_;
     StreamConverter converter_;
     std::unique_ptr<WorkThreads> work_; // the converter's helpers, once the header tells
+    SecondThread secondThread_;
     std::unique_ptr<BlockWriter> writer_;
     BlockSink sink_;
-    Block block_;
+    Block block_; // the input read on this thread: the header's, and all of it without ReadAhead
+    // The body read ahead, once the header is known (see startReadAhead).
+    // Last: its thread is ended first when the pump goes.
+    std::unique_ptr<ReadAhead> readAhead_;
     std::uint64_t nextReport_ = progressStep;
     // Bytes this thread wrote itself, past the writer: a record's start and
     // a body copied unchanged. Written and read by the converting thread
