@@ -25,28 +25,12 @@ namespace {
 // thread would cost more to start than it saves.
 constexpr std::int64_t smallestThreadedInput = 4 * static_cast<std::int64_t>(pumpBlockBytes);
 
-// How a conversion shares its work with a second thread of its own.
-enum class SecondThread {
-    none,      // the converting thread reads, converts and writes
-    readAhead, // a reading thread reads the input ahead (see ReadAhead)
-    writer,    // a writer thread writes the output blocks (see BlockWriter)
-};
-
-// A second thread where it pays: never on one processor, nor for a small
-// input. A regular file is read ahead, once the header is known (the
-// converting thread reads the header itself, so that a body copied by the
-// kernel starts where the header ends). An input whose reads may wait on
-// another process (a pipe, a terminal) is read by the converting thread,
-// which alone can end such a wait when the conversion fails or is stopped;
-// a writer thread then writes its output.
-SecondThread secondThreadFor(const PumpSettings& settings) {
-    if (!settings.writerThread ||
-        (settings.totalBytes >= 0 && settings.totalBytes < smallestThreadedInput) ||
-        onlyOneProcessor()) {
-        return SecondThread::none;
-    }
-    const bool readsMayWait = settings.inputMayWait || settings.totalBytes < 0;
-    return readsMayWait ? SecondThread::writer : SecondThread::readAhead;
+// A second thread of the conversion's own pays: never on one processor,
+// nor for a small input.
+bool secondThreadPays(const PumpSettings& settings) {
+    return settings.writerThread &&
+           (settings.totalBytes < 0 || settings.totalBytes >= smallestThreadedInput) &&
+           !onlyOneProcessor();
 }
 
 // Threads a text conversion spreads a block over, at most: past this the
@@ -105,8 +89,7 @@ class Pump {
 public:
     Pump(int input, int output, const PumpSettings& settings, PumpFigures& figures)
         : input_(input), output_(output), settings_(settings), figures_(figures),
-          converter_(settings.target), secondThread_(secondThreadFor(settings)),
-          writer_(makeBlockWriter(output, secondThread_ == SecondThread::writer, settings.stop)),
+          converter_(settings.target), writer_(makeBlockWriter(output, false, settings.stop)),
           sink_(*writer_, settings.holdBack), block_(Block::fresh()) {
         figures_.totalBytes = settings.totalBytes;
     }
@@ -143,7 +126,7 @@ private:
                     copied = true;
                     break;
                 }
-                startReadAhead();
+                startSecondThread();
             }
             tellProgress();
         }
@@ -172,17 +155,32 @@ private:
                 readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop)};
     }
 
-    // The body of a regular file is read ahead from here on, when a second
-    // thread pays and one can be had (otherwise it is read here).
-    void startReadAhead() {
-        if (secondThread_ != SecondThread::readAhead) {
+    // The header is known (and read on this thread, so that a body copied
+    // by the kernel starts where it ends): the body gets a second thread
+    // where that pays. A binary body of a regular file is read ahead (see
+    // ReadAhead). An input whose reads may wait on another process (a pipe,
+    // a terminal) is read on this thread, which alone can end such a wait
+    // when the conversion fails or is stopped; so is a text body, whose
+    // conversion keeps every processor busy: a reading thread would take
+    // turns with its work threads (a whole text conversion took a few per
+    // cent longer). Those have their output written by a writer thread.
+    void startSecondThread() {
+        if (!secondThreadPays(settings_)) {
             return;
         }
-        try {
-            readAhead_ = std::make_unique<ReadAhead>(input_, settings_.stop);
-        } catch (const std::system_error&) {
-            // No thread to be had (a process at its limit): read on this one.
+        const bool readsMayWait = settings_.inputMayWait || settings_.totalBytes < 0;
+        if (!readsMayWait && !converter_.convertsText()) {
+            try {
+                readAhead_ = std::make_unique<ReadAhead>(input_, settings_.stop);
+            } catch (const std::system_error&) {
+                // No thread to be had (a process at its limit): read on this one.
+            }
+            return;
         }
+        // What the converting thread wrote so far stays counted.
+        writtenHere_ += writer_->bytesSent();
+        writer_ = makeBlockWriter(output_, true, settings_.stop);
+        sink_.changeWriter(*writer_);
     }
 
     // Text conversions spread each block over the processors allowed, when
@@ -275,7 +273,7 @@ private:
     PumpFigures& figures_;
     StreamConverter converter_;
     std::unique_ptr<WorkThreads> work_; // the converter's helpers, once the header tells
-    SecondThread secondThread_;
+    // Written by this thread until startSecondThread may hand that over.
     std::unique_ptr<BlockWriter> writer_;
     BlockSink sink_;
     Block block_; // the input read on this thread: the header's, and all of it without ReadAhead
@@ -283,8 +281,9 @@ private:
     // Last: its thread is ended first when the pump goes.
     std::unique_ptr<ReadAhead> readAhead_;
     std::uint64_t nextReport_ = progressStep;
-    // Bytes this thread wrote itself, past the writer: a record's start and
-    // a body copied unchanged. Written and read by the converting thread
+    // Bytes this thread wrote itself, past the writer: a record's start, a
+    // body copied unchanged and the blocks it wrote before a writer thread
+    // took over. Written and read by the converting thread
     // alone; atomic only because writeAll counts into an atomic.
     std::atomic<std::uint64_t> writtenHere_{0};
 };
