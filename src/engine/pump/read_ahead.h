@@ -24,6 +24,10 @@
 
 class ReadAhead {
 public:
+    // One reading, one being converted, the rest waiting: as many as a
+    // plain two-thread copy keeps in flight.
+    static constexpr std::size_t ringBlocks = 4;
+
     // Starts reading from where the descriptor stands. stop is looked at
     // when a read is interrupted. Throws std::system_error when no thread
     // can be had.
@@ -41,10 +45,6 @@ public:
     std::span<const std::uint8_t> next();
 
 private:
-    // One reading, one being converted, the rest waiting: as many as a
-    // plain two-thread copy keeps in flight.
-    static constexpr std::size_t ringBlocks = 4;
-
     void serve();
 
     int input_;
