@@ -47,6 +47,7 @@ public:
 private:
     void serve();
 
+    // Set before the reading thread starts; used by it alone.
     int input_;
     const std::atomic<bool>* stop_;
     // Filled by the reading thread while the block's piece is neither read
