@@ -588,6 +588,15 @@ Measured measureBig(const BigRow& row, const std::string& folder, int runs,
                 }
                 prepareRun({row.mode == Mode::inPlace ? output : input});
                 measured.converted(runChild(onCore(row.pinned, command)), true);
+                // Only the last output is checked. One left behind would
+                // slow whatever writes next: on a virtual disk a new file
+                // then goes to blocks the host has not yet backed, where
+                // the copy's and the floor's outputs, removed at once,
+                // leave theirs to the next writer (a floor run after a kept
+                // output took up to five times as long).
+                if (run + 1 < runs) {
+                    fs::remove(output);
+                }
             });
     }
     const auto convertBack = [&](const std::vector<std::string>& backCommand,

@@ -176,9 +176,10 @@ typedef struct plyswap_options {
      * complete (and synced, whatever sync says). Otherwise that is a
      * PLYSWAP_ERROR_USAGE. Default 0. */
     int replace_input;
-    /* Non-zero: a conversion of files or descriptors may write its output
-     * on a second thread of its own while it converts the next buffer,
-     * where that pays (never on one processor, nor for a small input), and
+    /* Non-zero: a conversion of files or descriptors may use a second
+     * thread of its own, which reads a regular file's input ahead (or, for
+     * other inputs and text, writes the output) while it converts, where
+     * that pays (never on one processor, nor for a small input), and
      * spread a text (ASCII) conversion over the processors the process may
      * use. A caller that converts several files at once, each on a thread
      * of its own, turns it off: each conversion then keeps to its thread.

@@ -104,9 +104,10 @@ struct Options {
     // raises Stopped; nothing is left behind. May be set from any thread or
     // a signal handler.
     const std::atomic<bool>* stop = nullptr;
-    // The conversion may write its output on a second thread of its own
-    // while it converts the next buffer, where that pays (never on one
-    // processor, nor for a small input), and spread a text (ASCII)
+    // The conversion may use a second thread of its own, which reads a
+    // regular file's input ahead (or, for other inputs and text, writes the
+    // output) while it converts, where that pays (never on one processor,
+    // nor for a small input), and spread a text (ASCII)
     // conversion over the processors the process may use. A caller that
     // already converts several files at once, each on a thread of its own,
     // keeps the processors busy without it and turns it off.

@@ -27,5 +27,6 @@ set(PLYSWAP_ENGINE_NATIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pump/conversion_pump.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pump/descriptor_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pump/file_ends.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pump/read_ahead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system/system_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory/huge_pages.cpp)

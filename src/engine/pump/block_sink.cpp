@@ -10,7 +10,7 @@ static_assert(pumpBlockSpill >= OutputSink::maxRoomRequest,
               "any room asked for fits in a block's spill");
 
 BlockSink::BlockSink(BlockWriter& writer, std::size_t holdBack)
-    : writer_(writer), holdBack_(holdBack), holding_(holdBack > 0), current_(Block::fresh()) {}
+    : writer_(&writer), holdBack_(holdBack), holding_(holdBack > 0), current_(Block::fresh()) {}
 
 std::span<std::uint8_t> BlockSink::room(std::size_t bytes) {
     if (bytes > maxRoomRequest) {
@@ -48,22 +48,22 @@ void BlockSink::handOver() {
         // Past the hold-back: what was held goes first, then everything streams.
         holding_ = false;
         for (Block& block : held_) {
-            current_ = writer_.exchange(std::move(block));
+            current_ = writer_->exchange(std::move(block));
         }
         held_.clear();
         return;
     }
-    current_ = writer_.exchange(std::move(current_));
+    current_ = writer_->exchange(std::move(current_));
 }
 
 void BlockSink::flush() {
     holding_ = false;
     for (Block& block : held_) {
-        writer_.exchange(std::move(block));
+        writer_->exchange(std::move(block));
     }
     held_.clear();
     if (current_.length > 0) {
-        current_ = writer_.exchange(std::move(current_));
+        current_ = writer_->exchange(std::move(current_));
     }
-    writer_.drain();
+    writer_->drain();
 }

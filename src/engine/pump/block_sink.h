@@ -32,10 +32,14 @@ public:
     // system has taken it all.
     void flush();
 
+    // Blocks are handed to writer from here on. The writer before holds no
+    // block (it wrote each block as it took it) and may go.
+    void changeWriter(BlockWriter& writer) { writer_ = &writer; }
+
 private:
     void handOver();
 
-    BlockWriter& writer_;
+    BlockWriter* writer_;
     std::size_t holdBack_;
     bool holding_;
     std::size_t heldBytes_ = 0;

@@ -16,9 +16,10 @@
 namespace {
 
 // The blocks a thread let go, kept for its next conversion: as many as one
-// conversion holds at once (the one being filled, two queued, the read
-// buffer and one being written), so that memory stays bounded per thread.
-constexpr std::size_t mostSpareBlocks = 5;
+// conversion holds at once (the read buffer and the one being filled, with
+// either the four of a ReadAhead ring or two queued and one being written
+// by a writer thread), so that memory stays bounded per thread.
+constexpr std::size_t mostSpareBlocks = 6;
 
 struct SpareBlocks {
     std::uint8_t* blocks[mostSpareBlocks] = {};

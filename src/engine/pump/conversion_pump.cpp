@@ -7,19 +7,31 @@
 #include "engine/pump/block_writer.h"
 #include "engine/pump/descriptor_calls.h"
 #include "engine/pump/processors_allowed.h"
+#include "engine/pump/read_ahead.h"
 #include "engine/stream/work_threads.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
-// Small inputs are written on the converting thread: a writer thread would
-// cost more to start than it saves.
+// Small inputs are read and written on the converting thread: a second
+// thread would cost more to start than it saves.
 constexpr std::int64_t smallestThreadedInput = 4 * static_cast<std::int64_t>(pumpBlockBytes);
+
+// A second thread of the conversion's own pays: never on one processor,
+// nor for a small input.
+bool secondThreadPays(const PumpSettings& settings) {
+    return settings.writerThread &&
+           (settings.totalBytes < 0 || settings.totalBytes >= smallestThreadedInput) &&
+           !onlyOneProcessor();
+}
 
 // Threads a text conversion spreads a block over, at most: past this the
 // parts of a block grow too small to pay for their hand-over, and each
@@ -77,13 +89,7 @@ class Pump {
 public:
     Pump(int input, int output, const PumpSettings& settings, PumpFigures& figures)
         : input_(input), output_(output), settings_(settings), figures_(figures),
-          converter_(settings.target),
-          writer_(makeBlockWriter(
-              output,
-              settings.writerThread &&
-                  (settings.totalBytes < 0 || settings.totalBytes >= smallestThreadedInput) &&
-                  !onlyOneProcessor(),
-              settings.stop)),
+          converter_(settings.target), writer_(makeBlockWriter(output, false, settings.stop)),
           sink_(*writer_, settings.holdBack), block_(Block::fresh()) {
         figures_.totalBytes = settings.totalBytes;
     }
@@ -93,7 +99,8 @@ public:
             return convert();
         } catch (...) {
             // What was sent before the failure is all that will be: the
-            // figures say so.
+            // figures say so. Nothing more is read either.
+            readAhead_.reset();
             writer_->abandon();
             noteWritten();
             throw;
@@ -105,25 +112,21 @@ private:
         bool copied = false;
         for (;;) {
             checkStop(settings_.stop);
-            if (settings_.inputMayWait) {
-                awaitInput(input_, settings_.stop);
-            }
-            const std::size_t got =
-                readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop);
-            if (got == 0) {
+            const std::span<const std::uint8_t> piece = nextPiece();
+            if (piece.empty()) {
                 break;
             }
             const bool headerWasDone = converter_.headerDone();
-            converter_.feed({block_.bytes.get(), got}, sink_);
+            converter_.feed(piece, sink_);
+            figures_.bytesRead += piece.size();
+            noteWritten();
             if (!headerWasDone && converter_.headerDone()) {
                 startWorkThreads();
-            }
-            figures_.bytesRead += got;
-            noteWritten();
-            if (!headerWasDone && converter_.headerDone() && converter_.copiesUnchanged() &&
-                settings_.copyInKernel && copyRest(got)) {
-                copied = true;
-                break;
+                if (converter_.copiesUnchanged() && settings_.copyInKernel && copyRest(piece)) {
+                    copied = true;
+                    break;
+                }
+                startSecondThread();
             }
             tellProgress();
         }
@@ -138,6 +141,46 @@ private:
         report.trailingBytesDropped = converter_.trailingBytesDropped();
         report.copiedUnchanged = converter_.copiesUnchanged();
         return report;
+    }
+
+    // The next piece of the input, read ahead or read here; empty at its end.
+    std::span<const std::uint8_t> nextPiece() {
+        if (readAhead_) {
+            return readAhead_->next();
+        }
+        if (settings_.inputMayWait) {
+            awaitInput(input_, settings_.stop);
+        }
+        return {block_.bytes.get(),
+                readSome(input_, block_.bytes.get(), pumpBlockBytes, settings_.stop)};
+    }
+
+    // The header is known (and read on this thread, so that a body copied
+    // by the kernel starts where it ends): the body gets a second thread
+    // where that pays. A binary body of a regular file is read ahead (see
+    // ReadAhead). An input whose reads may wait on another process (a pipe,
+    // a terminal) is read on this thread, which alone can end such a wait
+    // when the conversion fails or is stopped; so is a text body, whose
+    // conversion keeps every processor busy: a reading thread would take
+    // turns with its work threads (a whole text conversion took a few per
+    // cent longer). Those have their output written by a writer thread.
+    void startSecondThread() {
+        if (!secondThreadPays(settings_)) {
+            return;
+        }
+        const bool readsMayWait = settings_.inputMayWait || settings_.totalBytes < 0;
+        if (!readsMayWait && !converter_.convertsText()) {
+            try {
+                readAhead_ = std::make_unique<ReadAhead>(input_, settings_.stop);
+            } catch (const std::system_error&) {
+                // No thread to be had (a process at its limit): read on this one.
+            }
+            return;
+        }
+        // What the converting thread wrote so far stays counted.
+        writtenHere_ += writer_->bytesSent();
+        writer_ = makeBlockWriter(output_, true, settings_.stop);
+        sink_.changeWriter(*writer_);
     }
 
     // Text conversions spread each block over the processors allowed, when
@@ -168,13 +211,14 @@ private:
     // rest of the file is copied as cp copies, when its length shows that
     // the body is whole (the records' sizes tell it when no element has a
     // list). Otherwise false, and the converter goes on checking the body.
-    bool copyRest(std::size_t pieceLength) {
+    bool copyRest(std::span<const std::uint8_t> piece) {
+        const std::size_t pieceLength = piece.size();
         const std::optional<std::uint64_t> body = fixedBodyBytes(converter_.layout());
         if (!body || settings_.totalBytes < 0) {
             return false;
         }
-        const std::optional<std::size_t> start = bodyStartIn(
-            std::string_view(reinterpret_cast<const char*>(block_.bytes.get()), pieceLength));
+        const std::optional<std::size_t> start =
+            bodyStartIn(std::string_view(reinterpret_cast<const char*>(piece.data()), pieceLength));
         if (!start) {
             return false;
         }
@@ -192,8 +236,7 @@ private:
         }
         sink_.flush();
         const auto held = static_cast<std::size_t>(figures_.bytesRead - converted);
-        writeAll(output_, block_.bytes.get() + (pieceLength - held), held, settings_.stop,
-                 &writtenHere_);
+        writeAll(output_, piece.data() + (pieceLength - held), held, settings_.stop, &writtenHere_);
         noteWritten();
         bool inKernel = true;
         for (;;) {
@@ -230,12 +273,17 @@ private:
     PumpFigures& figures_;
     StreamConverter converter_;
     std::unique_ptr<WorkThreads> work_; // the converter's helpers, once the header tells
+    // Written by this thread until startSecondThread may hand that over.
     std::unique_ptr<BlockWriter> writer_;
     BlockSink sink_;
-    Block block_;
+    Block block_; // the input read on this thread: the header's, and all of it without ReadAhead
+    // The body read ahead, once the header is known (see startReadAhead).
+    // Last: its thread is ended first when the pump goes.
+    std::unique_ptr<ReadAhead> readAhead_;
     std::uint64_t nextReport_ = progressStep;
-    // Bytes this thread wrote itself, past the writer: a record's start and
-    // a body copied unchanged. Written and read by the converting thread
+    // Bytes this thread wrote itself, past the writer: a record's start, a
+    // body copied unchanged and the blocks it wrote before a writer thread
+    // took over. Written and read by the converting thread
     // alone; atomic only because writeAll counts into an atomic.
     std::atomic<std::uint64_t> writtenHere_{0};
 };

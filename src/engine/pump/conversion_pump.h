@@ -1,7 +1,9 @@
 // One conversion from an input descriptor to an output descriptor, in
-// bounded memory: read() into a reused block, fed to the StreamConverter,
-// whose output blocks go to a BlockWriter. Runs on the calling thread (with
-// a writer thread of its own for the length of the call when that pays).
+// bounded memory: read() into page-aligned blocks, fed to the
+// StreamConverter, whose output blocks go to a BlockWriter. Runs on the
+// calling thread, with a second thread of its own for the length of the
+// call when that pays: one that reads a regular file ahead (ReadAhead), or
+// for an input that may keep a read waiting, one that writes (BlockWriter).
 #pragma once
 
 #include "engine/ply/ply_layout.h"
@@ -31,7 +33,9 @@ struct PumpSettings {
     // Both descriptors are regular files, at their starts: a body that needs
     // no conversion may be copied by the kernel.
     bool copyInKernel = false;
-    // A writer thread may be started for the output (see BlockWriter).
+    // A second thread may be started: one reading a regular input ahead
+    // (see ReadAhead), or one writing the output of any other input (see
+    // BlockWriter).
     bool writerThread = true;
     // The input may keep a read waiting (a pipe, a terminal): each read
     // first waits in a way that stop can end.
