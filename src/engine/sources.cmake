@@ -18,8 +18,8 @@ set(PLYSWAP_ENGINE_PORTABLE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/stream/ascii/shortest_float_text.cpp)
 # Native: the threads that share a conversion's work, the pump that moves
 # blocks between descriptors and the conversion, the plain system calls on
-# files that the pump and the window's channels share, and the memory
-# advice for conversions in memory.
+# files and the reading thread that the pump and the window's channels
+# share, and the memory advice for conversions in memory.
 set(PLYSWAP_ENGINE_NATIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/stream/work_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pump/block_sink.cpp
@@ -27,6 +27,6 @@ set(PLYSWAP_ENGINE_NATIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pump/conversion_pump.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pump/descriptor_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pump/file_ends.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pump/read_ahead.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system/read_ahead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system/system_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory/huge_pages.cpp)

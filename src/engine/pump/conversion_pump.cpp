@@ -7,8 +7,8 @@
 #include "engine/pump/block_writer.h"
 #include "engine/pump/descriptor_calls.h"
 #include "engine/pump/processors_allowed.h"
-#include "engine/pump/read_ahead.h"
 #include "engine/stream/work_threads.h"
+#include "engine/system/read_ahead.h"
 
 #include <algorithm>
 #include <cstring>
@@ -171,7 +171,20 @@ private:
         const bool readsMayWait = settings_.inputMayWait || settings_.totalBytes < 0;
         if (!readsMayWait && !converter_.convertsText()) {
             try {
-                readAhead_ = std::make_unique<ReadAhead>(input_, settings_.stop);
+                std::uint8_t* buffers[ReadAhead::ringBlocks];
+                for (std::size_t index = 0; index < ReadAhead::ringBlocks; ++index) {
+                    if (!aheadBlocks_[index].bytes) {
+                        aheadBlocks_[index] = Block::fresh();
+                    }
+                    buffers[index] = aheadBlocks_[index].bytes.get();
+                }
+                const int input = input_;
+                const std::atomic<bool>* stop = settings_.stop;
+                readAhead_ = std::make_unique<ReadAhead>(
+                    [input, stop](std::uint8_t* bytes, std::size_t length) {
+                        return readSome(input, bytes, length, stop);
+                    },
+                    buffers, pumpBlockBytes);
             } catch (const std::system_error&) {
                 // No thread to be had (a process at its limit): read on this one.
             }
@@ -277,8 +290,10 @@ private:
     std::unique_ptr<BlockWriter> writer_;
     BlockSink sink_;
     Block block_; // the input read on this thread: the header's, and all of it without ReadAhead
-    // The body read ahead, once the header is known (see startReadAhead).
-    // Last: its thread is ended first when the pump goes.
+    // The body read ahead into the blocks, once the header is known (see
+    // startSecondThread). Last: its thread is ended first when the pump
+    // goes, and before its blocks.
+    Block aheadBlocks_[ReadAhead::ringBlocks];
     std::unique_ptr<ReadAhead> readAhead_;
     std::uint64_t nextReport_ = progressStep;
     // Bytes this thread wrote itself, past the writer: a record's start, a

@@ -443,7 +443,6 @@ void closeChannel(ChannelTable& table, ChannelNumber number) {
 // to hand over its last bytes: the first failure is the one reported.
 void closeAllChannels(ChannelTable& table) {
     stopReadingAhead(table);
-    table.blockReader.reset(); // the thread ends with the files
     if (errorPending(table.errors)) {
         return;
     }
@@ -505,7 +504,7 @@ bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position
     // one that shares its file) only once that read is done.
     const bool sharing =
         table.isOpen(number) && table.channels[static_cast<std::size_t>(number) - 1]->sharesFile;
-    if (number == table.readAhead || sharing) {
+    if (number == table.readAheadChannel || sharing) {
         stopReadingAhead(table);
     }
     FileChannel* channel = quietChannel(table, number, position, length, true);
@@ -536,53 +535,70 @@ void blockTaken(ChannelTable& table, ChannelNumber number, std::int64_t position
     }
 }
 
+namespace {
+
+// How a failed read ahead reaches the program thread.
+struct AheadReadFault {
+    FileFault fault;
+};
+
+} // namespace
+
 bool startReadingAhead(ChannelTable& table, ChannelNumber number, std::int64_t position,
-                       std::span<std::uint8_t* const> buffers, std::int64_t blockBytes) {
+                       std::span<std::uint8_t* const, ReadAhead::ringBlocks> buffers,
+                       std::int64_t blockBytes) {
     stopReadingAhead(table);
     FileChannel* channel = quietChannel(table, number, position, blockBytes, false);
-    if (channel == nullptr || channel->sharesFile || blockBytes <= 0 || buffers.empty()) {
+    if (channel == nullptr || channel->sharesFile || blockBytes <= 0) {
         return false;
     }
-    if (!table.blockReader) {
-        try {
-            table.blockReader = std::make_unique<BlockReader>();
-        } catch (const std::system_error&) {
-            return false; // no thread to be had: the caller reads the blocks itself
+    // The reading thread's own: the handle, and where it reads next.
+    ByteFile* file = channel->handle.get();
+    std::int64_t offset = position - 1;
+    const auto read = [file, offset](std::uint8_t* bytes, std::size_t length) mutable {
+        const TransferResult result =
+            file->readAt(offset, bytes, static_cast<std::int64_t>(length));
+        if (result.fault != FileFault::none) {
+            throw AheadReadFault{result.fault};
         }
+        offset += result.bytes;
+        return static_cast<std::size_t>(result.bytes);
+    };
+    try {
+        table.readAhead =
+            std::make_unique<ReadAhead>(read, buffers, static_cast<std::size_t>(blockBytes));
+    } catch (const std::system_error&) {
+        return false; // no thread to be had: the caller reads the blocks itself
     }
-    table.blockReader->start(*channel->handle, position - 1, buffers, blockBytes);
-    table.readAhead = number;
+    table.readAheadChannel = number;
+    table.readAheadOffset = position - 1;
     return true;
 }
 
 bool readingAhead(const ChannelTable& table) {
-    return table.readAhead != 0;
+    return table.readAhead != nullptr;
 }
 
 AheadBlock takeAheadBlock(ChannelTable& table, std::int64_t stepsPosition) {
-    FileChannel* channel = openChannelOf(table, table.readAhead);
-    if (channel == nullptr) {
-        return {0, 0, -1};
+    FileChannel* channel = openChannelOf(table, table.readAheadChannel);
+    if (!table.readAhead || channel == nullptr) {
+        return {nullptr, 0, -1};
     }
-    const BlockReader::Block block = table.blockReader->take();
-    if (block.result.fault != FileFault::none) {
+    const std::int64_t offset = table.readAheadOffset;
+    try {
+        const std::span<std::uint8_t> piece = table.readAhead->next();
+        table.readAheadOffset += static_cast<std::int64_t>(piece.size());
+        return {piece.empty() ? nullptr : piece.data(), offset,
+                static_cast<std::int64_t>(piece.size())};
+    } catch (const AheadReadFault& failed) {
         stopReadingAhead(table);
-        channel->heldReadFault = block.result.fault;
+        channel->heldReadFault = failed.fault;
         channel->heldFaultOffset = stepsPosition - 1;
-        return {block.buffer, block.offset, -1};
-    }
-    return {block.buffer, block.offset, block.result.bytes};
-}
-
-void giveAheadBlockBack(ChannelTable& table) {
-    if (table.readAhead != 0) {
-        table.blockReader->giveBack();
+        return {nullptr, offset, -1};
     }
 }
 
 void stopReadingAhead(ChannelTable& table) {
-    if (table.readAhead != 0) {
-        table.blockReader->stop();
-        table.readAhead = 0;
-    }
+    table.readAhead.reset();
+    table.readAheadChannel = 0;
 }

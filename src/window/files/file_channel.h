@@ -8,7 +8,7 @@
 #pragma once
 
 #include "engine/memory/page_buffer.h"
-#include "window/files/block_reader.h"
+#include "engine/system/read_ahead.h"
 #include "window/files/byte_file.h"
 #include "window/text/fixed_text.h"
 #include "window/text/text_value.h"
@@ -66,10 +66,12 @@ struct ChannelTable {
     // Entry n-1 is channel n; null means free.
     std::vector<std::unique_ptr<FileChannel>> channels;
 
-    // The thread that reads a channel ahead of the program thread, made the
-    // first time one is and ended with the channels.
-    std::unique_ptr<BlockReader> blockReader;
-    ChannelNumber readAhead = 0; // the channel being read ahead; 0 when none
+    // The thread that reads a channel ahead of the program thread, while
+    // one is (see startReadingAhead): the channel, and the offset of the
+    // next block to take.
+    std::unique_ptr<ReadAhead> readAhead;
+    ChannelNumber readAheadChannel = 0;
+    std::int64_t readAheadOffset = 0;
 
     bool isOpen(ChannelNumber number) const;
 };
@@ -114,22 +116,23 @@ bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position
 // would raise or the channel shares its file (whose reads must see the
 // other channel's writes in order).
 bool startReadingAhead(ChannelTable& table, ChannelNumber number, std::int64_t position,
-                       std::span<std::uint8_t* const> buffers, std::int64_t blockBytes);
+                       std::span<std::uint8_t* const, ReadAhead::ringBlocks> buffers,
+                       std::int64_t blockBytes);
 // Whether reading ahead still runs: no call since stopped it.
 bool readingAhead(const ChannelTable& table);
 
 struct AheadBlock {
-    std::size_t buffer = 0;  // which of the buffers; the count of them when none
-    std::int64_t offset = 0; // zero-based, in the file
-    // Fewer than a block only at the end of the file; -1 when the read
-    // failed.
-    std::int64_t bytes = 0;
+    std::uint8_t* bytes = nullptr; // in one of the buffers; null past the end
+    std::int64_t offset = 0;       // zero-based, in the file
+    // Fewer than a block only at the end of the file (none past it); -1
+    // when the read failed.
+    std::int64_t length = 0;
 };
-// The next block read ahead, waited for; its buffer is the caller's until
-// giveAheadBlockBack. Past the end of the file, no bytes and no buffer. A
-// block whose read failed stops reading ahead, and its fault is held for
-// the steps' read at stepsPosition (1-based), as a failed readBlock's is.
+// The next block read ahead, waited for; its bytes are the caller's until
+// the next call. A block whose read failed stops reading ahead, and its
+// fault is held for the steps' read at stepsPosition (1-based), as a failed
+// readBlock's is.
 AheadBlock takeAheadBlock(ChannelTable& table, std::int64_t stepsPosition);
-void giveAheadBlockBack(ChannelTable& table);
-// Waits for a read in flight and forgets the blocks read ahead.
+// Ends reading ahead (a read under way ends first) and forgets the blocks
+// read ahead.
 void stopReadingAhead(ChannelTable& table);

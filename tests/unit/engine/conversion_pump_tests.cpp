@@ -3,10 +3,11 @@
 // from the same side, after the same bytes read and written, none past the
 // last good block), and a stop reaches a reading thread that waits for
 // room in its ring.
+#include "engine/pump/block_writer.h"
 #include "engine/pump/conversion_pump.h"
 #include "engine/pump/descriptor_calls.h"
 #include "engine/pump/pump_fault.h"
-#include "engine/pump/read_ahead.h"
+#include "engine/system/read_ahead.h"
 
 #include "stream/stream_test_support.h"
 
@@ -202,13 +203,25 @@ TEST(ReadAhead, AStopReachesAReadingThreadThatWaitsForRoom) {
             return;
         }
         readWhenStopped = figures.bytesRead;
-        // The reading thread is as far ahead as its ring allows: every
-        // block but the one being converted is full.
-        const std::uint64_t ahead =
-            figures.bytesRead + (ReadAhead::ringBlocks - 1) * pumpBlockBytes;
-        for (int wait = 0; wait < 20000 && !readingThreadWaited; ++wait) {
-            readingThreadWaited = static_cast<std::uint64_t>(from.position()) == ahead;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The reading thread goes as far ahead as its ring allows and then
+        // waits for room, its place still: every block but the one being
+        // converted full, or, once it waits for half the ring to be free,
+        // one block fewer.
+        const auto waitsForRoom = [&](std::uint64_t position) {
+            for (std::size_t ahead = ReadAhead::ringBlocks - ReadAhead::ringBlocks / 2;
+                 ahead < ReadAhead::ringBlocks; ++ahead) {
+                if (position == figures.bytesRead + ahead * pumpBlockBytes) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        std::uint64_t before = 0;
+        for (int wait = 0; wait < 2000 && !readingThreadWaited; ++wait) {
+            const auto position = static_cast<std::uint64_t>(from.position());
+            readingThreadWaited = position == before && waitsForRoom(position);
+            before = position;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         stop = true;
     };

@@ -2,6 +2,7 @@
 
 #include "engine/pump/processors_allowed.h"
 #include "engine/stream/binary_codec.h"
+#include "engine/system/read_ahead.h"
 #include "window/conversion/body/layout_body_pass.h"
 #include "window/conversion/step_runner.h"
 #include "window/files/buffered_file_system.h"
@@ -32,9 +33,7 @@ constexpr std::size_t blockBytes = 2 * BufferedFileSystem::defaultBufferBytes;
 // thousand corners) is left to the steps, and reading ahead starts again
 // after it.
 constexpr std::size_t carryBytes = std::size_t{64} << 10;
-// Blocks read ahead at most: enough that neither thread waits for the other
-// at every block, few enough that they stay in the processor's cache.
-constexpr std::size_t ringBlocks = 4;
+constexpr std::size_t ringBlocks = ReadAhead::ringBlocks;
 
 // Every transfer buffer starts on a page boundary: the system moves bytes
 // to and from such a buffer faster than from one a few bytes into a page.
@@ -103,16 +102,18 @@ public:
         bool taken = false;
         if (startAhead(position)) {
             const AheadBlock got = takeAheadBlock(context_.channels, position);
-            if (got.bytes < 0 || got.offset - static_cast<std::int64_t>(carried_) != position - 1) {
+            if (got.length < 0 ||
+                got.offset - static_cast<std::int64_t>(carried_) != position - 1) {
                 dropAhead();
                 return 0;
             }
-            taken = got.buffer < ringBlocks;
-            input = taken ? blockStarts_[got.buffer] - carried_ : carry_.get();
+            // Every buffer has room for the carried bytes in front.
+            taken = got.bytes != nullptr;
+            input = taken ? got.bytes - carried_ : carry_.get();
             if (taken) {
                 std::memcpy(input, carry_.get(), carried_);
             }
-            length = carried_ + static_cast<std::size_t>(got.bytes);
+            length = carried_ + static_cast<std::size_t>(got.length);
             carried_ = 0;
         } else {
             input = blockStarts_[0];
@@ -146,14 +147,13 @@ public:
             codec_.letStoppedRecordThrough();
         }
         writeUpTo(input, at);
-        // The rest of the block begins the next one; the buffer goes back to
-        // the reading thread.
+        // The rest of the block begins the next one (its buffer goes back
+        // to the reading thread at the next take).
         const std::size_t rest = length - at;
         if (taken && readingAhead(context_.channels)) {
             if (at > 0 && rest <= carryBytes && !codec_.finished()) {
                 std::memcpy(carry_.get(), input + at, rest);
                 carried_ = rest;
-                giveAheadBlockBack(context_.channels);
             } else {
                 dropAhead();
             }

@@ -89,15 +89,14 @@ TEST_P(BlockReads, AnotherFileIsWrittenWhileBlocksAreReadAndAnyOtherCallStopsThe
     open("in", 12, FileUse::input);
     open("out", 13, FileUse::output);
 
-    std::uint8_t first[16] = {};
-    std::uint8_t second[16] = {};
-    std::uint8_t* const buffers[] = {first, second};
+    std::uint8_t ring[ReadAhead::ringBlocks][16] = {};
+    std::uint8_t* const buffers[] = {ring[0], ring[1], ring[2], ring[3]};
     ASSERT_TRUE(startReadingAhead(table, 12, 1, buffers, 16));
     const AheadBlock block = takeAheadBlock(table, 1);
-    EXPECT_EQ(block.buffer, 0u);
+    EXPECT_EQ(block.bytes, ring[0]);
     EXPECT_EQ(block.offset, 0);
-    ASSERT_EQ(block.bytes, 16);
-    EXPECT_EQ(bytesOf(first, 16), std::string(16, 'i'));
+    ASSERT_EQ(block.length, 16);
+    EXPECT_EQ(bytesOf(ring[0], 16), std::string(16, 'i'));
     gate.awaitEntered();
     const std::string converted(16, 'c');
     EXPECT_TRUE(
@@ -120,8 +119,8 @@ TEST_P(BlockReads, AnotherFileIsWrittenWhileBlocksAreReadAndAnyOtherCallStopsThe
     closeAllChannels(table);
     EXPECT_EQ(memory.file("out").text(), converted);
 
-    // Two reads ahead (the ring was full then), the other file's write
-    // while the second was held, then the step's read once it was done.
+    // Two reads ahead (the second held), the other file's write while it
+    // was held, then the step's read once it was done.
     ASSERT_EQ(gate.transfers.size(), 4u);
     const std::thread::id self = std::this_thread::get_id();
     EXPECT_EQ(gate.transfers[0].kind, 'r');
@@ -136,7 +135,7 @@ TEST_P(BlockReads, AnotherFileIsWrittenWhileBlocksAreReadAndAnyOtherCallStopsThe
 }
 
 // Blocks come in order through a ring smaller than the file, up to the one
-// the end cuts short and then none; a read that fails stops the reading and
+// the end cuts short and then none, each with its offset; a read that fails stops the reading and
 // holds its fault for the steps' read at the position given, not met again
 // even once the file reads well.
 TEST_P(BlockReads, BlocksComeInOrderToTheEndAndAFailedReadIsHeldForTheSteps) {
@@ -147,7 +146,7 @@ TEST_P(BlockReads, BlocksComeInOrderToTheEndAndAFailedReadIsHeldForTheSteps) {
     };
     const Case cases[] = {
         {"whole file", 0, {16, 16, 16, 6, 0}},
-        {"third read fails", 3, {16, 16, -1}},
+        {"fifth read fails", 5, {16, 16, 16, 16, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +156,8 @@ TEST_P(BlockReads, BlocksComeInOrderToTheEndAndAFailedReadIsHeldForTheSteps) {
         ChannelTable channels{errors.errors,
                               GetParam() ? static_cast<FileSystem&>(buffered) : files};
         MemoryFile& in = files.file("in");
-        for (int i = 0; i < 54; ++i) {
+        const int size = c.failingRead != 0 ? 80 : 54;
+        for (int i = 0; i < size; ++i) {
             in.bytes.push_back(static_cast<std::uint8_t>('A' + i % 26));
         }
         int reads = 0;
@@ -168,20 +168,20 @@ TEST_P(BlockReads, BlocksComeInOrderToTheEndAndAFailedReadIsHeldForTheSteps) {
         };
         openChannel(channels, TextValue("in"), 12, FileUse::input);
 
-        std::uint8_t ring[2][16] = {};
-        std::uint8_t* const buffers[] = {ring[0], ring[1]};
+        std::uint8_t ring[ReadAhead::ringBlocks][16] = {};
+        std::uint8_t* const buffers[] = {ring[0], ring[1], ring[2], ring[3]};
         ASSERT_TRUE(startReadingAhead(channels, 12, 1, buffers, 16));
         std::int64_t offset = 0;
         for (const std::int64_t expected : c.blocks) {
             const AheadBlock block = takeAheadBlock(channels, 1 + offset);
-            ASSERT_EQ(block.bytes, expected) << "at " << offset;
+            ASSERT_EQ(block.length, expected) << "at " << offset;
             if (expected <= 0) {
+                EXPECT_EQ(block.bytes, nullptr);
                 break;
             }
             EXPECT_EQ(block.offset, offset);
-            EXPECT_EQ(bytesOf(ring[block.buffer], expected),
+            EXPECT_EQ(bytesOf(block.bytes, expected),
                       std::string(in.bytes.begin() + offset, in.bytes.begin() + offset + expected));
-            giveAheadBlockBack(channels);
             offset += expected;
         }
         in.readFault = FileFault::none;
@@ -217,8 +217,8 @@ TEST_P(BlockReads, NothingIsReadAheadWhereAPlainReadWouldRaiseOrTheFileIsShared)
         if (setting == Setting::errorPending) {
             raiseError(errors.errors, errorNumber::overflow);
         }
-        std::uint8_t block[16] = {};
-        std::uint8_t* const buffers[] = {block};
+        std::uint8_t ring[ReadAhead::ringBlocks][16] = {};
+        std::uint8_t* const buffers[] = {ring[0], ring[1], ring[2], ring[3]};
         EXPECT_FALSE(startReadingAhead(channels, 12, 1, buffers, 16));
         EXPECT_FALSE(readingAhead(channels));
         EXPECT_EQ(in.readCalls, 0);
