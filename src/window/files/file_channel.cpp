@@ -545,13 +545,22 @@ struct AheadReadFault {
 } // namespace
 
 bool startReadingAhead(ChannelTable& table, ChannelNumber number, std::int64_t position,
-                       std::span<std::uint8_t* const, ReadAhead::ringBlocks> buffers,
-                       std::int64_t blockBytes) {
+                       std::int64_t blockBytes, std::size_t roomBefore) {
     stopReadingAhead(table);
     FileChannel* channel = quietChannel(table, number, position, blockBytes, false);
     if (channel == nullptr || channel->sharesFile || blockBytes <= 0) {
         return false;
     }
+    const std::size_t bufferBytes = roomBefore + static_cast<std::size_t>(blockBytes);
+    std::uint8_t* buffers[ReadAhead::ringBlocks];
+    for (std::size_t index = 0; index < ReadAhead::ringBlocks; ++index) {
+        PageBytes& buffer = table.readAheadBuffers[index];
+        if (!buffer || table.readAheadBufferBytes != bufferBytes) {
+            buffer = allocatePageBytes(bufferBytes);
+        }
+        buffers[index] = buffer.get() + roomBefore;
+    }
+    table.readAheadBufferBytes = bufferBytes;
     // The reading thread's own: the handle, and where it reads next.
     ByteFile* file = channel->handle.get();
     std::int64_t offset = position - 1;

@@ -68,10 +68,13 @@ struct ChannelTable {
 
     // The thread that reads a channel ahead of the program thread, while
     // one is (see startReadingAhead): the channel, and the offset of the
-    // next block to take.
+    // next block to take. Its buffers are the table's, kept for the next
+    // start, so that nothing the reading thread fills goes before it ends.
     std::unique_ptr<ReadAhead> readAhead;
     ChannelNumber readAheadChannel = 0;
     std::int64_t readAheadOffset = 0;
+    PageBytes readAheadBuffers[ReadAhead::ringBlocks];
+    std::size_t readAheadBufferBytes = 0;
 
     bool isOpen(ChannelNumber number) const;
 };
@@ -112,17 +115,17 @@ bool writeBlock(ChannelTable& table, ChannelNumber number, std::int64_t position
 // thread's: every call here stops it first, except blockTaken and
 // writeBlock of another channel that shares no file, so that nothing (a
 // step's read, a flush before a box, a close, an end at a critical error)
-// meets a handle in use. False, and nothing started, where a plain read
-// would raise or the channel shares its file (whose reads must see the
-// other channel's writes in order).
+// meets a handle in use. Each block has roomBefore bytes in front of it
+// that the caller may write into while it holds the block. False, and
+// nothing started, where a plain read would raise or the channel shares its
+// file (whose reads must see the other channel's writes in order).
 bool startReadingAhead(ChannelTable& table, ChannelNumber number, std::int64_t position,
-                       std::span<std::uint8_t* const, ReadAhead::ringBlocks> buffers,
-                       std::int64_t blockBytes);
+                       std::int64_t blockBytes, std::size_t roomBefore);
 // Whether reading ahead still runs: no call since stopped it.
 bool readingAhead(const ChannelTable& table);
 
 struct AheadBlock {
-    std::uint8_t* bytes = nullptr; // in one of the buffers; null past the end
+    std::uint8_t* bytes = nullptr; // in the table's buffers; null past the end
     std::int64_t offset = 0;       // zero-based, in the file
     // Fewer than a block only at the end of the file (none past it); -1
     // when the read failed.

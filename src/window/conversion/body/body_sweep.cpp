@@ -2,7 +2,6 @@
 
 #include "engine/pump/processors_allowed.h"
 #include "engine/stream/binary_codec.h"
-#include "engine/system/read_ahead.h"
 #include "window/conversion/body/layout_body_pass.h"
 #include "window/conversion/step_runner.h"
 #include "window/files/buffered_file_system.h"
@@ -33,8 +32,6 @@ constexpr std::size_t blockBytes = 2 * BufferedFileSystem::defaultBufferBytes;
 // thousand corners) is left to the steps, and reading ahead starts again
 // after it.
 constexpr std::size_t carryBytes = std::size_t{64} << 10;
-constexpr std::size_t ringBlocks = ReadAhead::ringBlocks;
-
 // Every transfer buffer starts on a page boundary: the system moves bytes
 // to and from such a buffer faster than from one a few bytes into a page.
 constexpr std::size_t pageBytes = 4096;
@@ -82,16 +79,14 @@ public:
                  RecordSteps& steps)
         : context_(context), state_(state), codec_(codec), steps_(steps),
           output_(pageBuffer(carryBytes + blockBytes)), carry_(pageBuffer(carryBytes)),
-          sink_(output_.get()) {
-        for (std::size_t index = 0; index < ringBlocks; ++index) {
-            ring_[index] = pageBuffer(carryBytes + blockBytes);
-            blockStarts_[index] = ring_[index].get() + carryBytes;
-        }
-    }
+          sink_(output_.get()) {}
     ElementSweep(const ElementSweep&) = delete;
     ElementSweep& operator=(const ElementSweep&) = delete;
-    // The buffers go only once no thread reads into them.
-    ~ElementSweep() { dropAhead(); }
+    // Reading ahead may outlive the sweep: its buffers are the channels',
+    // and whatever uses the channels next stops it. Nothing here touches
+    // them on the way out, when a stop unwinds the program thread after the
+    // host has taken the channels over.
+    ~ElementSweep() = default;
 
     // Records from the present positions, as many as one block of the input
     // holds whole; 0 when the steps must take the next one.
@@ -116,7 +111,10 @@ public:
             length = carried_ + static_cast<std::size_t>(got.length);
             carried_ = 0;
         } else {
-            input = blockStarts_[0];
+            if (!inLine_) {
+                inLine_ = pageBuffer(blockBytes);
+            }
+            input = inLine_.get();
             const std::int64_t read = readBlock(context_.channels, inputChannel, position, input,
                                                 static_cast<std::int64_t>(blockBytes));
             length = read > 0 ? static_cast<std::size_t>(read) : 0;
@@ -165,6 +163,7 @@ public:
     void dropAhead() {
         stopReadingAhead(context_.channels);
         carried_ = 0;
+        aheadOwn_ = false;
     }
 
     std::uint64_t namedThrough() const { return namedThrough_; }
@@ -174,13 +173,14 @@ private:
     // started now. False where it cannot run: the blocks are then read in
     // line.
     bool startAhead(std::int64_t position) {
-        if (readingAhead(context_.channels)) {
+        if (aheadOwn_ && readingAhead(context_.channels)) {
             return true;
         }
         carried_ = 0;
-        return aheadAllowed_ &&
-               startReadingAhead(context_.channels, inputChannel, position, blockStarts_,
-                                 static_cast<std::int64_t>(blockBytes));
+        aheadOwn_ =
+            aheadAllowed_ && startReadingAhead(context_.channels, inputChannel, position,
+                                               static_cast<std::int64_t>(blockBytes), carryBytes);
+        return aheadOwn_;
     }
 
     // The converted bytes of the block up to its offset end go to the
@@ -213,16 +213,17 @@ private:
     ConversionState& state_;
     BinaryRecordCodec& codec_;
     RecordSteps& steps_;
-    // The blocks read ahead, each with room in front for the bytes carried
-    // over from the block before; the first also takes the blocks read in
-    // line. The output of one block, converted and written on this thread.
-    PageBuffer ring_[ringBlocks];
-    std::uint8_t* blockStarts_[ringBlocks] = {};
+    // A block read in line, where reading ahead does not run; the output of
+    // one block, converted and written on this thread.
+    PageBuffer inLine_;
     PageBuffer output_;
     PageBuffer carry_;
     std::size_t carried_ = 0; // bytes in carry_, just before the next block read ahead
     // A reading thread helps only when it can run beside this one.
     bool aheadAllowed_ = processorsAllowed() > 1;
+    // This sweep started the reading ahead that runs (one an earlier
+    // element left running reads from elsewhere).
+    bool aheadOwn_ = false;
     BlockSink sink_;
     std::size_t written_ = 0;          // offset in the block up to which the output is written
     std::uint64_t writtenRecords_ = 0; // records of the element written so far

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -89,14 +90,13 @@ TEST_P(BlockReads, AnotherFileIsWrittenWhileBlocksAreReadAndAnyOtherCallStopsThe
     open("in", 12, FileUse::input);
     open("out", 13, FileUse::output);
 
-    std::uint8_t ring[ReadAhead::ringBlocks][16] = {};
-    std::uint8_t* const buffers[] = {ring[0], ring[1], ring[2], ring[3]};
-    ASSERT_TRUE(startReadingAhead(table, 12, 1, buffers, 16));
+    ASSERT_TRUE(startReadingAhead(table, 12, 1, 16, 8));
     const AheadBlock block = takeAheadBlock(table, 1);
-    EXPECT_EQ(block.bytes, ring[0]);
     EXPECT_EQ(block.offset, 0);
     ASSERT_EQ(block.length, 16);
-    EXPECT_EQ(bytesOf(ring[0], 16), std::string(16, 'i'));
+    EXPECT_EQ(bytesOf(block.bytes, 16), std::string(16, 'i'));
+    // The room in front is the caller's while it holds the block.
+    std::fill_n(block.bytes - 8, 8, std::uint8_t{'r'});
     gate.awaitEntered();
     const std::string converted(16, 'c');
     EXPECT_TRUE(
@@ -168,9 +168,7 @@ TEST_P(BlockReads, BlocksComeInOrderToTheEndAndAFailedReadIsHeldForTheSteps) {
         };
         openChannel(channels, TextValue("in"), 12, FileUse::input);
 
-        std::uint8_t ring[ReadAhead::ringBlocks][16] = {};
-        std::uint8_t* const buffers[] = {ring[0], ring[1], ring[2], ring[3]};
-        ASSERT_TRUE(startReadingAhead(channels, 12, 1, buffers, 16));
+        ASSERT_TRUE(startReadingAhead(channels, 12, 1, 16, 0));
         std::int64_t offset = 0;
         for (const std::int64_t expected : c.blocks) {
             const AheadBlock block = takeAheadBlock(channels, 1 + offset);
@@ -217,9 +215,7 @@ TEST_P(BlockReads, NothingIsReadAheadWhereAPlainReadWouldRaiseOrTheFileIsShared)
         if (setting == Setting::errorPending) {
             raiseError(errors.errors, errorNumber::overflow);
         }
-        std::uint8_t ring[ReadAhead::ringBlocks][16] = {};
-        std::uint8_t* const buffers[] = {ring[0], ring[1], ring[2], ring[3]};
-        EXPECT_FALSE(startReadingAhead(channels, 12, 1, buffers, 16));
+        EXPECT_FALSE(startReadingAhead(channels, 12, 1, 16, 0));
         EXPECT_FALSE(readingAhead(channels));
         EXPECT_EQ(in.readCalls, 0);
         errors.clear();
