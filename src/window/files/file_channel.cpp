@@ -601,9 +601,7 @@ AheadBlock takeAheadBlock(ChannelTable& table, std::int64_t stepsPosition) {
                 static_cast<std::int64_t>(piece.size())};
     } catch (const AheadReadFault& failed) {
         stopReadingAhead(table);
-        channel->heldReadFault = failed.fault;
-        channel->heldFaultOffset = stepsPosition - 1;
-        return {nullptr, offset, -1};
+        return {nullptr, offset, settleBlockRead(*channel, stepsPosition - 1, {0, failed.fault})};
     }
 }
 

@@ -206,6 +206,23 @@ std::string meshInput(int vertices) {
     return ply::meshHeader("format binary_big_endian 1.0", vertices, 1) + body;
 }
 
+// Converts "in" into "out" on this thread over the files, whose hooks run
+// out of memory somewhere; the box must end the process before the
+// conversion ends.
+[[noreturn]] void convertUntilTheBoxEndsIt(HookedFileSystem& files) {
+    Rig rig(files);
+    installOutOfMemoryHandler(rig.errors);
+    queueLine(rig.keys, "in");
+    queueLine(rig.keys, "out");
+    ::alarm(watchdogSeconds);
+    try {
+        runConversion(rig.context);
+    } catch (const ProgramThreadStop&) {
+    }
+    std::fprintf(stderr, "the conversion ended without running out of memory\n");
+    std::_Exit(1);
+}
+
 // The program thread runs out as it writes its first block of the body,
 // while the reading thread is held inside a read ahead: the box's flush
 // waits for that read rather than meet its handle in use.
@@ -223,17 +240,7 @@ std::string meshInput(int vertices) {
             allocateTheImpossible();
         }
     };
-    Rig rig(files);
-    installOutOfMemoryHandler(rig.errors);
-    queueLine(rig.keys, "in");
-    queueLine(rig.keys, "out");
-    ::alarm(watchdogSeconds);
-    try {
-        runConversion(rig.context);
-    } catch (const ProgramThreadStop&) {
-    }
-    std::fprintf(stderr, "the conversion ended without running out of memory\n");
-    std::_Exit(1);
+    convertUntilTheBoxEndsIt(files);
 }
 
 // The reading thread runs out inside a read ahead of the body: its box ends
@@ -246,17 +253,7 @@ std::string meshInput(int vertices) {
         }
         return FileFault::none;
     };
-    Rig rig(files);
-    installOutOfMemoryHandler(rig.errors);
-    queueLine(rig.keys, "in");
-    queueLine(rig.keys, "out");
-    ::alarm(watchdogSeconds);
-    try {
-        runConversion(rig.context);
-    } catch (const ProgramThreadStop&) {
-    }
-    std::fprintf(stderr, "the conversion ended without running out of memory\n");
-    std::_Exit(1);
+    convertUntilTheBoxEndsIt(files);
 }
 
 // The conversion is held inside its first body read (the program thread

@@ -23,18 +23,28 @@
 namespace filetest {
 namespace {
 
+// Channels over memory files, straight to them or through small buffers.
+struct OwnChannels {
+    explicit OwnChannels(bool buffered)
+        : channels(errors.errors, buffered ? static_cast<FileSystem&>(bufferedFiles) : files) {}
+
+    ErrorFixture errors;
+    MemoryFileSystem files;
+    BufferedFileSystem bufferedFiles{files, 8};
+    ChannelTable channels;
+};
+
 class BlockReads : public ::testing::TestWithParam<bool> {
 protected:
-    FileSystem& files() { return GetParam() ? static_cast<FileSystem&>(bufferedFiles) : memory; }
     void open(const std::string& name, ChannelNumber number, FileUse use) {
         openChannel(table, TextValue(name), number, use);
         ASSERT_EQ(state.pending(), 0);
     }
 
-    ErrorFixture state;
-    MemoryFileSystem memory;
-    BufferedFileSystem bufferedFiles{memory, 8};
-    ChannelTable table{state.errors, files()};
+    OwnChannels own{GetParam()};
+    ErrorFixture& state = own.errors;
+    MemoryFileSystem& memory = own.files;
+    ChannelTable& table = own.channels;
 };
 
 INSTANTIATE_TEST_SUITE_P(FileChannel, BlockReads, ::testing::Values(false, true),
@@ -150,11 +160,10 @@ TEST_P(BlockReads, BlocksComeInOrderToTheEndAndAFailedReadIsHeldForTheSteps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ErrorFixture errors;
-        MemoryFileSystem files;
-        BufferedFileSystem buffered{files, 8};
-        ChannelTable channels{errors.errors,
-                              GetParam() ? static_cast<FileSystem&>(buffered) : files};
+        OwnChannels own(GetParam());
+        ErrorFixture& errors = own.errors;
+        MemoryFileSystem& files = own.files;
+        ChannelTable& channels = own.channels;
         MemoryFile& in = files.file("in");
         const int size = c.failingRead != 0 ? 80 : 54;
         for (int i = 0; i < size; ++i) {
@@ -200,11 +209,10 @@ TEST_P(BlockReads, NothingIsReadAheadWhereAPlainReadWouldRaiseOrTheFileIsShared)
     for (const Setting setting :
          {Setting::sameFileTwice, Setting::writeOnly, Setting::errorPending}) {
         SCOPED_TRACE(static_cast<int>(setting));
-        ErrorFixture errors;
-        MemoryFileSystem files;
-        BufferedFileSystem buffered{files, 8};
-        ChannelTable channels{errors.errors,
-                              GetParam() ? static_cast<FileSystem&>(buffered) : files};
+        OwnChannels own(GetParam());
+        ErrorFixture& errors = own.errors;
+        MemoryFileSystem& files = own.files;
+        ChannelTable& channels = own.channels;
         MemoryFile& in = files.file("in");
         in.bytes.assign(32, 'x');
         in.mayRead = setting != Setting::writeOnly;
